@@ -1,0 +1,76 @@
+// Async helpers: blocking work off the worker threads, and time limits.
+#pragma once
+#include <boost/asio.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
+#include <chrono>
+#include <exception>
+#include <functional>
+#include <optional>
+#include <type_traits>
+#include <variant>
+
+namespace tarvo::core {
+
+namespace asio = boost::asio;
+template <class T = void>
+using awaitable = asio::awaitable<T>;
+
+// Runs `job` on the blocking pool. The pool starts a new thread whenever no idle
+// one is free, so blocking work never starves; idle threads leave after a while.
+void run_on_blocking_pool(std::move_only_function<void()> job);
+
+// Runs fn() on the blocking pool and resumes the caller on its own executor with
+// the result. An exception thrown by fn is rethrown in the caller.
+template <class F>
+auto spawn_blocking(F fn) -> awaitable<std::invoke_result_t<F>> {
+  using R = std::invoke_result_t<F>;
+  using Stored = std::conditional_t<std::is_void_v<R>, std::monostate, R>;
+  auto ex = co_await asio::this_coro::executor;
+  std::optional<Stored> result;
+  std::exception_ptr error;
+  co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
+      [&, ex](auto handler) mutable {
+        auto work = asio::make_work_guard(ex);
+        run_on_blocking_pool([&, ex, h = std::move(handler), work = std::move(work)]() mutable {
+          try {
+            if constexpr (std::is_void_v<R>) {
+              fn();
+              result.emplace();
+            } else {
+              result.emplace(fn());
+            }
+          } catch (...) {
+            error = std::current_exception();
+          }
+          asio::post(ex, [h = std::move(h)]() mutable { std::move(h)(); });
+        });
+      },
+      asio::use_awaitable);
+  if (error) std::rethrow_exception(error);
+  if constexpr (!std::is_void_v<R>) return std::move(*result);
+}
+
+// Awaits `op` for at most `limit`; nothing when the limit passed first (the
+// operation is then cancelled).
+template <class T, class Rep, class Period>
+awaitable<std::optional<T>> with_timeout(awaitable<T> op, std::chrono::duration<Rep, Period> limit) {
+  using namespace asio::experimental::awaitable_operators;
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  timer.expires_after(limit);
+  auto r = co_await (std::move(op) || timer.async_wait(asio::use_awaitable));
+  if (r.index() == 0) co_return std::move(std::get<0>(r));
+  co_return std::nullopt;
+}
+
+// Same for operations without a value: true when `op` finished in time.
+template <class Rep, class Period>
+awaitable<bool> with_timeout(awaitable<void> op, std::chrono::duration<Rep, Period> limit) {
+  using namespace asio::experimental::awaitable_operators;
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  timer.expires_after(limit);
+  auto r = co_await (std::move(op) || timer.async_wait(asio::use_awaitable));
+  co_return r.index() == 0;
+}
+
+}  // namespace tarvo::core

@@ -1,0 +1,77 @@
+#include "core/json_record.hpp"
+
+#include <charconv>
+#include <cstdlib>
+#include <set>
+
+namespace tarvo::core {
+namespace detail {
+
+std::string type_name(const Json& j) {
+  switch (j.type()) {
+    case Json::value_t::null: return "null";
+    case Json::value_t::boolean: return std::string("boolean `") + (j.get<bool>() ? "true" : "false") + "`";
+    case Json::value_t::string: return "string " + j.dump();
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned: return "integer `" + j.dump() + "`";
+    case Json::value_t::number_float: return "floating point `" + j.dump() + "`";
+    case Json::value_t::array: return "sequence";
+    case Json::value_t::object: return "map";
+    default: return "value";
+  }
+}
+
+void fail(std::string msg) { throw ShapeError{std::move(msg)}; }
+
+}  // namespace detail
+
+namespace {
+struct DuplicateKey {
+  std::string key;
+};
+}  // namespace
+
+std::expected<Json, ParseFailure> parse_json(std::string_view text) {
+  // One set of seen keys per open object, so a member given twice is caught.
+  std::vector<std::set<std::string>> seen;
+  auto cb = [&seen](int, Json::parse_event_t ev, Json& parsed) -> bool {
+    switch (ev) {
+      case Json::parse_event_t::object_start: seen.emplace_back(); break;
+      case Json::parse_event_t::object_end:
+        if (!seen.empty()) seen.pop_back();
+        break;
+      case Json::parse_event_t::key: {
+        auto k = parsed.get<std::string>();
+        if (!seen.empty() && !seen.back().insert(k).second) throw DuplicateKey{k};
+        break;
+      }
+      default: break;
+    }
+    return true;
+  };
+  try {
+    return Json::parse(text.begin(), text.end(), cb);
+  } catch (const DuplicateKey& d) {
+    return std::unexpected(ParseFailure{false, "duplicate field `" + d.key + "`"});
+  } catch (const Json::exception& e) {
+    return std::unexpected(ParseFailure{true, e.what()});
+  }
+}
+
+std::expected<std::string, std::string> dump_json(const Json& j) {
+  try {
+    return j.dump();
+  } catch (const Json::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+}
+
+double f32_json(float v) {
+  if (!std::isfinite(v)) return static_cast<double>(v);
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  *r.ptr = '\0';
+  return std::strtod(buf, nullptr);
+}
+
+}  // namespace tarvo::core

@@ -1,0 +1,17 @@
+// Small text helpers shared by parsers.
+#pragma once
+#include <string>
+#include <string_view>
+
+namespace tarvo::core {
+
+bool is_valid_utf8(std::string_view s);
+// Invalid sequences become U+FFFD, as a lossy UTF-8 decoder does.
+std::string lossy_utf8(std::string_view s);
+// ASCII-only case mapping and trimming (Unicode white space is not needed by any parser).
+std::string to_lower_ascii(std::string_view s);
+std::string_view trim(std::string_view s);
+// Percent-decoding; with plus_as_space a '+' is a space (form encoding).
+std::string percent_decode(std::string_view s, bool plus_as_space);
+
+}  // namespace tarvo::core

@@ -1,0 +1,107 @@
+// Database: the one SQLite connection, its lock, the schema and every store operation.
+//
+// Every store operation takes the lock, runs its statement(s), reads the rows and
+// releases the lock; none calls another while holding it.
+#pragma once
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "db/device.hpp"
+#include "db/records.hpp"
+
+namespace tarvo::db {
+
+struct DbError {
+  std::string message;
+};
+template <class T>
+using DbResult = std::expected<T, DbError>;
+
+class Database;
+std::expected<std::shared_ptr<Database>, DbError> open_database(const std::string& path);
+
+class Database {
+ public:
+  explicit Database(std::unique_ptr<SQLite::Database> conn) : conn_(std::move(conn)) {}
+
+  // Runs fn(connection) as one lock period; SQLite's exceptions become DbError.
+  template <class F>
+  auto locked(F&& fn) -> DbResult<std::invoke_result_t<F, SQLite::Database&>> {
+    using R = std::invoke_result_t<F, SQLite::Database&>;
+    std::lock_guard lock(mutex_);
+    try {
+      if constexpr (std::is_void_v<R>) {
+        fn(*conn_);
+        return {};
+      } else {
+        return fn(*conn_);
+      }
+    } catch (const std::exception& e) {
+      return std::unexpected(DbError{e.what()});
+    }
+  }
+
+  // Devices.
+  DbResult<void> upsert_device(const Device& d);
+  DbResult<std::vector<Device>> get_all_devices();
+  std::optional<Device> get_device(const std::string& id);
+  DbResult<void> set_device_blocked(bool blocked, const std::string& id);
+  DbResult<void> update_device_last_seen(const std::string& time, const std::string& id);
+
+  // Device events.
+  DbResult<void> add_device_event(const std::string& device_id, const std::string& event_type,
+                                  const std::optional<std::string>& details);
+  DbResult<std::vector<DeviceEvent>> get_device_events(const std::string& device_id, std::int64_t limit);
+  DbResult<std::vector<DeviceEvent>> get_events_since(const std::string& since);
+
+  // Alerts.
+  DbResult<void> create_alert(const std::string& alert_type, const std::string& title, const std::string& message,
+                              const std::optional<std::string>& device_id, const std::string& severity);
+  DbResult<std::vector<Alert>> get_alerts(bool unread_only, std::int64_t limit);
+  DbResult<std::int64_t> get_unread_alert_count();
+  DbResult<void> mark_alert_read(std::int64_t id);
+  DbResult<void> mark_all_alerts_read();
+
+  // User labels.
+  DbResult<void> set_custom_name(const std::string& device_id, const std::string& custom_name,
+                                 const std::optional<std::string>& icon, const std::optional<std::string>& notes);
+  std::optional<DeviceCustomName> get_custom_name(const std::string& device_id);
+
+  // Speed tests.
+  DbResult<void> save_speed_test(double download, double upload, double ping, double jitter, const std::string& server,
+                                 const std::string& timestamp);
+  DbResult<std::vector<SpeedTestResult>> get_speed_test_history(std::int64_t limit);
+
+  // Security.
+  DbResult<void> save_security_score(std::uint8_t score, const std::string& grade, const std::string& checks_json,
+                                     const std::string& timestamp);
+  std::optional<StoredSecurityScore> get_latest_security_score();
+  DbResult<std::vector<Vulnerability>> get_vulnerabilities();
+
+  // Settings.
+  DbResult<void> save_settings(const std::string& json_text);
+  std::optional<std::string> get_settings();
+
+  // Cloud.
+  DbResult<void> save_cloud_auth(const std::string& access_token, const std::string& refresh_token);
+  std::optional<std::pair<std::string, std::string>> load_cloud_auth();
+  DbResult<void> clear_cloud_auth();
+  DbResult<void> update_last_sync(const std::string& time);
+  std::optional<std::string> get_last_sync();
+  DbResult<void> set_sync_enabled(bool enabled);
+  bool get_sync_enabled();
+
+ private:
+  std::mutex mutex_;
+  std::unique_ptr<SQLite::Database> conn_;
+};
+
+}  // namespace tarvo::db

@@ -1,0 +1,74 @@
+// Process entry: command line, start-up sequence, then serve until ended from outside.
+#include <CLI/CLI.hpp>
+#include <boost/asio.hpp>
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <thread>
+#include <unistd.h>
+
+#include "core/log.hpp"
+#include "http/server.hpp"
+#include "main/startup.hpp"
+
+namespace asio = boost::asio;
+
+namespace {
+
+unsigned worker_count() {
+  if (const char* v = std::getenv("TARVO_WORKER_THREADS"); v && *v) {
+    char* end = nullptr;
+    long n = std::strtol(v, &end, 10);
+    if (end && *end == '\0' && n > 0 && n <= 1024) return static_cast<unsigned>(n);
+  }
+  unsigned n = std::thread::hardware_concurrency();
+  return n ? n : 1;
+}
+
+[[noreturn]] void fatal(const std::string& message) {
+  std::fflush(stdout);
+  std::cerr << "Error: " << message << std::endl;
+  std::_Exit(1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  tarvo::log::init();
+
+  tarvo::app::Args args;
+  CLI::App cli{"Tarvo Desktop Network Scanner Service", "tarvo-service"};
+  cli.add_option("-p,--port", args.port, "Port to listen on")->type_name("PORT")->capture_default_str();
+  cli.add_option("-d,--database", args.database, "Database path")->type_name("DATABASE")->capture_default_str();
+  try {
+    cli.parse(argc, argv);
+  } catch (const CLI::CallForHelp&) {
+    std::cout << cli.help();
+    return 0;
+  } catch (const CLI::ParseError& e) {
+    std::cerr << "error: " << e.what() << "\n\n" << cli.help();
+    return 2;
+  }
+
+  asio::io_context ioc(static_cast<int>(worker_count()));
+  asio::co_spawn(
+      ioc, tarvo::app::run_service(args),
+      [](std::exception_ptr ep, std::string failure) {
+        if (ep) {
+          try {
+            std::rethrow_exception(ep);
+          } catch (const std::exception& e) {
+            fatal(e.what());
+          }
+        }
+        if (!failure.empty()) fatal(failure);
+      });
+
+  std::vector<std::thread> workers;
+  unsigned n = worker_count();
+  for (unsigned i = 1; i < n; ++i) workers.emplace_back([&ioc] { ioc.run(); });
+  ioc.run();
+  for (auto& t : workers) t.join();
+  return 0;
+}

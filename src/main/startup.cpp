@@ -1,0 +1,40 @@
+#include "main/startup.hpp"
+
+#include <boost/asio.hpp>
+
+#include "core/log.hpp"
+#include "http/server.hpp"
+#include "main/app_state.hpp"
+#include "main/routes.hpp"
+
+namespace tarvo::app {
+
+namespace asio = boost::asio;
+
+asio::awaitable<std::string> run_service(Args args) {
+  log::info("", "Starting Tarvo Service on port {}", args.port);
+
+  auto db = db::open_database(args.database);
+  if (!db) co_return db.error().message;
+
+  auto state = std::make_shared<AppState>();
+  state->db = *db;
+
+  auto router = build_router(state);
+
+  auto ex = co_await asio::this_coro::executor;
+  asio::ip::tcp::acceptor acceptor(ex);
+  boost::system::error_code ec;
+  asio::ip::tcp::endpoint ep(asio::ip::address_v4::loopback(), args.port);
+  acceptor.open(ep.protocol(), ec);
+  if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+  if (!ec) acceptor.bind(ep, ec);
+  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) co_return ec.message();
+
+  log::info("", "Tarvo Service listening on http://127.0.0.1:{}", args.port);
+  co_await http::serve(std::move(acceptor), router);
+  co_return std::string("server stopped");
+}
+
+}  // namespace tarvo::app
