@@ -1,0 +1,61 @@
+// Scanner: the shared discovery object (probe ports, listening windows, vendor table).
+//
+// get_network_info, discover_hosts and probe_host live in network_info.cpp and
+// sweep.cpp; scan_network and the merge live in scan.cpp.
+#pragma once
+#include <boost/asio/awaitable.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/json_record.hpp"
+#include "db/device.hpp"
+
+namespace tarvo::scanner {
+
+struct NetworkInfo {
+  std::optional<std::string> ssid;
+  std::optional<std::string> bssid;
+  std::optional<std::string> local_ip;
+  std::optional<std::string> gateway_ip;
+  std::optional<std::string> subnet_mask;
+  std::vector<std::string> dns_servers;
+  bool has_internet = false;
+  bool is_wifi = false;
+  std::optional<std::int32_t> signal_strength;
+};
+core::Json to_json(const NetworkInfo& n);
+
+struct ScanResult {
+  std::vector<db::Device> devices;
+  std::uint64_t duration_ms = 0;
+  std::string timestamp;
+};
+core::Json to_json(const ScanResult& r);
+
+class Scanner {
+ public:
+  Scanner();  // builds the port list, the windows and the vendor table, once
+
+  boost::asio::awaitable<NetworkInfo> get_network_info() const;
+  boost::asio::awaitable<ScanResult> scan_network() const;
+
+  boost::asio::awaitable<std::vector<db::Device>> discover_hosts(const NetworkInfo& info) const;
+  boost::asio::awaitable<std::optional<db::Device>> probe_host(const std::string& ip) const;
+
+  const std::vector<std::uint16_t>& ports() const { return ports_; }
+  std::chrono::milliseconds mdns_window() const { return mdns_window_; }
+  std::chrono::milliseconds ssdp_window() const { return ssdp_window_; }
+
+ private:
+  std::vector<std::uint16_t> ports_;
+  std::chrono::milliseconds mdns_window_{3000};
+  std::chrono::milliseconds ssdp_window_{3000};
+  // The vendor table (OUI prefix -> vendor) is owned by the fingerprint module;
+  // its type is declared there and added here by that work.
+};
+
+}  // namespace tarvo::scanner
