@@ -1,0 +1,136 @@
+"""Fixtures that start the real tarvo-service binary the way a user does.
+
+The suite must run inside a private network namespace (the test command wraps it
+in `unshare -rn`); the `netns_guard` check below refuses to run otherwise, so no
+test can make the service touch the machine's own network.
+"""
+import os
+import re
+import shutil
+import socket
+import subprocess
+import tempfile
+import time
+from pathlib import Path
+
+import pytest
+import requests
+
+ROOT = Path(__file__).resolve().parents[2]
+BINARY = Path(os.environ.get("TARVO_BINARY", ROOT / "build" / "src" / "main" / "tarvo-service"))
+LISTEN_RE = re.compile(r"Tarvo Service listening on http://127\.0\.0\.1:(\d+)")
+# Endpoints nothing listens on, so a test that forgets its fake cannot reach out.
+DEAD_URL = "http://127.0.0.1:9"
+
+
+def _in_private_netns():
+    """True when the only interface is loopback (a namespace the test command made)."""
+    try:
+        names = os.listdir("/sys/class/net")
+    except OSError:
+        return False
+    return names == ["lo"] or os.environ.get("TARVO_LAB_NETNS") == "1"
+
+
+@pytest.fixture(scope="session", autouse=True)
+def netns_guard():
+    if not _in_private_netns():
+        pytest.exit("e2e tests must run in a private network namespace (unshare -rn)", returncode=3)
+    subprocess.run(["ip", "link", "set", "lo", "up"], check=False)
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Service:
+    """One running tarvo-service process with its own database and log."""
+
+    def __init__(self, workdir, port=None, db=None, env=None, args=None, cwd=None):
+        self.workdir = Path(workdir)
+        self.port = port if port is not None else free_port()
+        self.db_path = Path(db) if db else self.workdir / "tarvo.db"
+        self.log_path = self.workdir / f"service-{self.port}.log"
+        self.err_path = self.workdir / f"service-{self.port}.err"
+        full_env = dict(os.environ)
+        full_env.update({"NO_COLOR": "1", "TARVO_CLOUD_URL": DEAD_URL, "TARVO_SPEEDTEST_URL": DEAD_URL,
+                         "XDG_CONFIG_HOME": str(self.workdir / "config")})
+        full_env.update(env or {})
+        self.env = full_env
+        cmd = [str(BINARY), "-p", str(self.port), "-d", str(self.db_path)] + list(args or [])
+        self._out = open(self.log_path, "wb")
+        self._err = open(self.err_path, "wb")
+        self.proc = subprocess.Popen(cmd, stdout=self._out, stderr=self._err, env=full_env,
+                                     cwd=cwd or self.workdir, stdin=subprocess.DEVNULL)
+        self.url = f"http://127.0.0.1:{self.port}"
+        self.session = requests.Session()
+
+    def wait_listening(self, timeout=10):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            if LISTEN_RE.search(self.log()):
+                return self
+            if self.proc.poll() is not None:
+                raise RuntimeError(f"service exited {self.proc.returncode}: {self.stderr()} {self.log()}")
+            time.sleep(0.02)
+        raise RuntimeError("service did not start listening: " + self.log())
+
+    def log(self):
+        self._out.flush()
+        return self.log_path.read_text(errors="replace")
+
+    def stderr(self):
+        self._err.flush()
+        return self.err_path.read_text(errors="replace")
+
+    def get(self, path, **kw):
+        kw.setdefault("timeout", 60)
+        return self.session.get(self.url + path, **kw)
+
+    def post(self, path, json=None, **kw):
+        kw.setdefault("timeout", 60)
+        if json is not None:
+            kw["json"] = json
+        return self.session.post(self.url + path, **kw)
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(5)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        self.session.close()
+        self._out.close()
+        self._err.close()
+
+
+@pytest.fixture
+def workdir():
+    d = tempfile.mkdtemp(prefix="tarvo-e2e-")
+    yield Path(d)
+    shutil.rmtree(d, ignore_errors=True)
+
+
+@pytest.fixture
+def start_service(workdir):
+    """Factory: start_service(env=..., db=..., args=..., port=..., wait=True) -> Service."""
+    started = []
+
+    def start(wait=True, **kw):
+        svc = Service(workdir, **kw)
+        started.append(svc)
+        return svc.wait_listening() if wait else svc
+
+    yield start
+    for s in started:
+        s.stop()
+
+
+@pytest.fixture
+def service(start_service):
+    """A service on a free port with a fresh database."""
+    return start_service()
