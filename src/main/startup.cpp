@@ -20,6 +20,11 @@ asio::awaitable<std::string> run_service(Args args) {
   auto state = std::make_shared<AppState>();
   state->db = *db;
 
+  // [scanner] built once: probe ports, listening windows, vendor table.
+  // [speed tester]
+  // [auto-scan manager] its loop task starts here and runs for the life of the process.
+  // [cloud client] then the saved sign-in is restored and the sync flag read.
+
   auto router = build_router(state);
 
   auto ex = co_await asio::this_coro::executor;

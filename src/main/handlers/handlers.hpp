@@ -30,6 +30,7 @@ Reply get_speedtest_history(AppState&, Request&);
 // security.cpp
 Reply get_security(AppState&, Request&);
 Reply post_security_check(AppState&, Request&);
+// vulnerabilities.cpp
 Reply get_vulnerabilities(AppState&, Request&);
 // settings.cpp
 Reply get_settings(AppState&, Request&);
