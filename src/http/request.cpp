@@ -29,9 +29,11 @@ QueryReader::QueryReader(std::string_view raw) {
     raw = amp == std::string_view::npos ? std::string_view{} : raw.substr(amp + 1);
     if (pair.empty()) continue;
     size_t eq = pair.find('=');
-    std::string name = core::lossy_utf8(core::percent_decode(pair.substr(0, eq), true));
+    // '+' stays a plus sign: every query value is a number or a flag, and "limit=+5"
+    // is meant as a signed-looking number, not " 5".
+    std::string name = core::lossy_utf8(core::percent_decode(pair.substr(0, eq), false));
     std::string value =
-        eq == std::string_view::npos ? std::string{} : core::lossy_utf8(core::percent_decode(pair.substr(eq + 1), true));
+        eq == std::string_view::npos ? std::string{} : core::lossy_utf8(core::percent_decode(pair.substr(eq + 1), false));
     values_[name].push_back(std::move(value));
   }
 }

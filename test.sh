@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test: unit tests (ctest), short
+# fuzz runs, the end-to-end suite in a private network namespace, and, as root,
+# the lab suite in its own namespaces.
+set -uo pipefail
+root="$(cd "$(dirname "$0")" && pwd)"
+cd "$root"
+"$root/scripts/install-deps.sh" || exit 1
+"$root/scripts/build.sh" || exit 1
+
+failed=0
+step() { echo; echo "==== $* ===="; }
+
+step "unit tests"
+ctest --test-dir "$root/build" --output-on-failure -j2 || failed=1
+
+step "fuzz targets (short runs)"
+"$root/scripts/fuzz.sh" || failed=1
+
+step "end-to-end tests (private network namespace)"
+# unshare -rn: a new user and network namespace with only loopback; nothing the
+# service does can leave it.
+unshare -rn sh -c 'ip link set lo up && exec python3 -m pytest -q -p no:cacheprovider tests/e2e' || failed=1
+
+if [ "$(id -u)" -eq 0 ] && [ -d tests/lab ] && ls tests/lab/test_*.py >/dev/null 2>&1; then
+  step "lab tests (simulated LAN in network namespaces)"
+  python3 -m pytest -q -p no:cacheprovider tests/lab || failed=1
+else
+  step "lab tests skipped (need root)"
+fi
+
+echo
+if [ "$failed" -ne 0 ]; then echo "SOME TESTS FAILED"; exit 1; fi
+echo "ALL TESTS PASSED"

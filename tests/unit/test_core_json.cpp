@@ -1,0 +1,103 @@
+#include <gtest/gtest.h>
+
+#include "core/json_record.hpp"
+
+using namespace tarvo::core;
+
+namespace {
+
+struct Inner {
+  bool flag;
+};
+Inner read_json(const Json& j, Inner*) { return Inner{ObjectReader(j).req<bool>("flag")}; }
+
+struct Rec {
+  std::uint32_t count;
+  std::string name;
+  std::optional<std::string> note;
+  std::uint16_t port;
+  std::int64_t offset;
+  double ratio;
+  std::vector<std::uint16_t> ports;
+  Inner inner;
+};
+Rec read_json(const Json& j, Rec*) {
+  ObjectReader r(j);
+  return Rec{r.req<std::uint32_t>("count"),   r.req<std::string>("name"),
+             r.req<std::optional<std::string>>("note"), r.opt<std::uint16_t>("port", 80),
+             r.opt<std::int64_t>("offset", -1), r.opt<double>("ratio", 0.5),
+             r.opt<std::vector<std::uint16_t>>("ports", {}), r.opt<Inner>("inner", Inner{false})};
+}
+
+}  // namespace
+
+TEST(JsonRecord, ReadsDeclaredFieldsAndDefaults) {
+  auto r = parse_record<Rec>(R"({"count":3,"name":"x","extra":[1,2],"ports":[22,80],"inner":{"flag":true}})");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->count, 3u);
+  EXPECT_EQ(r->name, "x");
+  EXPECT_FALSE(r->note);
+  EXPECT_EQ(r->port, 80);  // default: member absent
+  EXPECT_EQ(r->offset, -1);
+  EXPECT_EQ(r->ports, (std::vector<std::uint16_t>{22, 80}));
+  EXPECT_TRUE(r->inner.flag);
+
+  auto n = parse_record<Rec>(R"({"count":0,"name":"","note":null,"ratio":2,"offset":-9})");
+  ASSERT_TRUE(n) << n.error();
+  EXPECT_DOUBLE_EQ(n->ratio, 2.0);  // an integer is a fine float
+  EXPECT_EQ(n->offset, -9);
+}
+
+TEST(JsonRecord, RefusesBadShapes) {
+  struct Case {
+    const char* body;
+    const char* why;
+  } cases[] = {
+      {R"({"name":"x"})", "missing field `count`"},
+      {R"({"count":-1,"name":"x"})", "negative unsigned"},
+      {R"({"count":1.5,"name":"x"})", "fractional unsigned"},
+      {R"({"count":1.0,"name":"x"})", "float for unsigned"},
+      {R"({"count":4294967296,"name":"x"})", "out of u32 range"},
+      {R"({"count":"1","name":"x"})", "string for number"},
+      {R"({"count":1,"name":null})", "null for required text"},
+      {R"({"count":1,"name":"x","port":65536})", "out of u16 range"},
+      {R"({"count":1,"name":"x","port":null})", "null where a default exists"},
+      {R"({"count":1,"name":"x","ports":[1,-2]})", "negative in list"},
+      {R"({"count":1,"name":"x","inner":{"flag":1}})", "number for boolean"},
+      {R"({"count":1,"name":"x","inner":{}})", "nested missing field"},
+      {R"([1,2])", "not an object"},
+      {R"({"count":1,"count":2,"name":"x"})", "declared field given twice"},
+      {R"({"count":1,"name":"x","inner":{"flag":true,"flag":false}})", "nested field given twice"},
+      {R"({"count":1,"name":"x","offset":9223372036854775808})", "i64 overflow"},
+  };
+  for (const auto& c : cases) EXPECT_FALSE(parse_record<Rec>(c.body)) << c.why;
+}
+
+TEST(JsonRecord, SyntaxAndDuplicateAreDifferentFailures) {
+  auto bad = parse_json("{\"a\":");
+  ASSERT_FALSE(bad);
+  EXPECT_TRUE(bad.error().syntax);
+  auto dup = parse_json(R"({"a":1,"a":2})");
+  ASSERT_FALSE(dup);
+  EXPECT_FALSE(dup.error().syntax);
+  EXPECT_NE(dup.error().message.find("duplicate field `a`"), std::string::npos);
+  // The same key in sibling objects is not a duplicate.
+  EXPECT_TRUE(parse_json(R"([{"a":1},{"a":2}])"));
+  EXPECT_TRUE(parse_json(R"({"a":{"a":1},"b":{"a":2}})"));
+}
+
+TEST(JsonRecord, Float32WrittenShortest) {
+  struct Case {
+    float v;
+    const char* text;
+  } cases[] = {{10.1f, "10.1"}, {100.0f, "100.0"}, {0.1f, "0.1"}, {12.345f, "12.345"}, {0.0f, "0.0"}};
+  for (const auto& c : cases) EXPECT_EQ(Json(f32_json(c.v)).dump(), c.text);
+}
+
+TEST(JsonRecord, DumpRefusesInvalidUtf8) {
+  Json j;
+  j["a"] = std::string("\xff\xfe");
+  EXPECT_FALSE(dump_json(j));
+  j["a"] = "ok";
+  EXPECT_EQ(*dump_json(j), R"({"a":"ok"})");
+}
