@@ -20,11 +20,11 @@ step "fuzz targets (short runs)"
 step "end-to-end tests (private network namespace)"
 # unshare -rn: a new user and network namespace with only loopback; nothing the
 # service does can leave it.
-unshare -rn sh -c 'ip link set lo up && exec python3 -m pytest -q -p no:cacheprovider tests/e2e' || failed=1
+unshare -rn sh -c 'ip link set lo up && exec /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/e2e' || failed=1
 
 if [ "$(id -u)" -eq 0 ] && [ -d tests/lab ] && ls tests/lab/test_*.py >/dev/null 2>&1; then
   step "lab tests (simulated LAN in network namespaces)"
-  python3 -m pytest -q -p no:cacheprovider tests/lab || failed=1
+  /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/lab || failed=1
 else
   step "lab tests skipped (need root)"
 fi

@@ -25,8 +25,10 @@ DEAD_URL = "http://127.0.0.1:9"
 
 def _in_private_netns():
     """True when the only interface is loopback (a namespace the test command made)."""
+    # /proc/net follows the calling process's namespace (/sys/class/net may not).
     try:
-        names = os.listdir("/sys/class/net")
+        with open("/proc/self/net/dev") as f:
+            names = [line.split(":")[0].strip() for line in f.readlines()[2:]]
     except OSError:
         return False
     return names == ["lo"] or os.environ.get("TARVO_LAB_NETNS") == "1"

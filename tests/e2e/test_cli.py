@@ -1,0 +1,117 @@
+"""Command line, start-up log lines and fatal start-up errors of the real binary."""
+import re
+import socket
+import subprocess
+
+import pytest
+
+from conftest import BINARY, free_port
+
+LINE_RE = re.compile(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z  INFO tarvo_service: (.*)$")
+
+
+def run_cli(args, timeout=10, **kw):
+    return subprocess.run([str(BINARY)] + args, capture_output=True, text=True, timeout=timeout,
+                          stdin=subprocess.DEVNULL, **kw)
+
+
+def test_help_lists_options_and_exits_zero():
+    for flag in ("-h", "--help"):
+        r = run_cli([flag])
+        assert r.returncode == 0
+        out = r.stdout
+        assert "Tarvo Desktop Network Scanner Service" in out
+        for text in ("--port", "-p", "PORT", "Port to listen on", "--database", "-d", "DATABASE",
+                     "Database path", "48081", "tarvo.db"):
+            assert text in out, text
+
+
+@pytest.mark.parametrize("args", [
+    ["--bogus"],
+    ["-p"],
+    ["-p", "65536"],
+    ["-p", "-1"],
+    ["-p", "abc"],
+    ["--port", "1.5"],
+    ["extra-positional"],
+    ["--version"],
+    ["-d"],
+])
+def test_usage_errors_exit_two_with_usage_on_stderr(args):
+    r = run_cli(args)
+    assert r.returncode == 2, (args, r.stdout, r.stderr)
+    assert "Usage" in r.stderr and "--port" in r.stderr
+    assert r.stdout == ""
+
+
+def test_log_lines_and_default_database_in_working_directory(workdir):
+    port = free_port()
+    # Started without -d: the database must appear as tarvo.db in the working directory.
+    proc = subprocess.Popen([str(BINARY), "-p", str(port)], cwd=workdir, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, env={"NO_COLOR": "1", "PATH": "/usr/bin:/bin",
+                                                         "TARVO_CLOUD_URL": "http://127.0.0.1:9",
+                                                         "TARVO_SPEEDTEST_URL": "http://127.0.0.1:9",
+                                                         "XDG_CONFIG_HOME": str(workdir / "cfg")})
+    try:
+        lines = [proc.stdout.readline().decode().rstrip("\n") for _ in range(2)]
+        m0, m1 = LINE_RE.match(lines[0]), LINE_RE.match(lines[1])
+        assert m0 and m0.group(1) == f"Starting Tarvo Service on port {port}", lines
+        assert m1 and m1.group(1) == f"Tarvo Service listening on http://127.0.0.1:{port}", lines
+        assert (workdir / "tarvo.db").exists()
+        with socket.create_connection(("127.0.0.1", port), timeout=2):
+            pass
+    finally:
+        proc.kill()
+        proc.wait()
+
+
+def test_colours_unless_no_color(start_service):
+    coloured = start_service(env={"NO_COLOR": ""})
+    assert "\x1b[" in coloured.log()
+    plain = start_service()
+    assert "\x1b[" not in plain.log()
+
+
+def test_port_zero_gets_ephemeral_port_while_log_says_zero(start_service):
+    svc = start_service(port=0)
+    log = svc.log()
+    assert "Starting Tarvo Service on port 0" in log
+    assert "Tarvo Service listening on http://127.0.0.1:0" in log
+    out = subprocess.run(["ss", "-ltnpH"], capture_output=True, text=True).stdout
+    ports = [int(m.group(1)) for line in out.splitlines() if f"pid={svc.proc.pid}," in line
+             for m in [re.search(r"127\.0\.0\.1:(\d+)", line)] if m]
+    assert ports and ports[0] != 0
+    import requests
+    assert requests.get(f"http://127.0.0.1:{ports[0]}/api/status", timeout=5).status_code == 200
+
+
+def test_second_instance_on_same_port_exits_one(service, workdir):
+    r = run_cli(["-p", str(service.port), "-d", str(workdir / "other.db")],
+                env={"NO_COLOR": "1", "TARVO_CLOUD_URL": "http://127.0.0.1:9", "XDG_CONFIG_HOME": str(workdir)})
+    assert r.returncode == 1
+    assert f"Starting Tarvo Service on port {service.port}" in r.stdout
+    assert "listening" not in r.stdout
+    assert r.stderr.startswith("Error: ")
+
+
+@pytest.mark.parametrize("kind", ["missing_dir", "not_a_database", "directory"])
+def test_unopenable_database_exits_one(workdir, kind):
+    if kind == "missing_dir":
+        path = workdir / "no" / "such" / "dir" / "t.db"
+    elif kind == "not_a_database":
+        path = workdir / "junk.db"
+        path.write_bytes(b"this is not an sqlite file" * 200)
+    else:
+        path = workdir / "adir"
+        path.mkdir()
+    r = run_cli(["-p", str(free_port()), "-d", str(path)], env={"NO_COLOR": "1", "XDG_CONFIG_HOME": str(workdir)})
+    assert r.returncode == 1, r
+    assert r.stderr.startswith("Error: ") and len(r.stderr.strip()) > len("Error: ")
+    assert "Starting Tarvo Service on port" in r.stdout
+    assert "listening" not in r.stdout
+
+
+def test_listens_on_loopback_only(service):
+    out = subprocess.run(["ss", "-ltnH"], capture_output=True, text=True).stdout
+    mine = [l for l in out.splitlines() if f":{service.port} " in l]
+    assert mine and all("127.0.0.1:" in l for l in mine), mine
