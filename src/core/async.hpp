@@ -48,7 +48,11 @@ auto spawn_blocking(F fn) -> awaitable<std::invoke_result_t<F>> {
       },
       asio::use_awaitable);
   if (error) std::rethrow_exception(error);
-  if constexpr (!std::is_void_v<R>) return std::move(*result);
+  if constexpr (std::is_void_v<R>) {
+    co_return;
+  } else {
+    co_return std::move(*result);
+  }
 }
 
 // Awaits `op` for at most `limit`; nothing when the limit passed first (the
