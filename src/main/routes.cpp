@@ -44,10 +44,10 @@ std::shared_ptr<const http::Router> build_router(std::shared_ptr<AppState> state
   // r->post_body("/api/diagnostics/port",            h(post_port_check));
   // r->get      ("/api/diagnostics/wifi",            h(get_wifi));
   // [autoscan]
-  // r->get      ("/api/autoscan/status",             h(get_autoscan_status));
-  // r->post_body("/api/autoscan/enable",             h(post_autoscan_enable));
-  // r->post     ("/api/autoscan/disable",            h(post_autoscan_disable));
-  // r->post     ("/api/autoscan/scan-now",           h(post_autoscan_scan_now));
+  r->get      ("/api/autoscan/status",             h(get_autoscan_status));
+  r->post_body("/api/autoscan/enable",             h(post_autoscan_enable));
+  r->post     ("/api/autoscan/disable",            h(post_autoscan_disable));
+  r->post     ("/api/autoscan/scan-now",           h(post_autoscan_scan_now));
   // [alerts]
   // r->get      ("/api/alerts",                      h(get_alerts));
   // r->post     ("/api/alerts/:id/read",             h(post_alert_read));

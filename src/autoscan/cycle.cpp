@@ -1,0 +1,76 @@
+#include "autoscan/cycle.hpp"
+
+#include <vector>
+
+#include "core/log.hpp"
+
+namespace tarvo::autoscan {
+
+namespace {
+constexpr std::string_view kModule = "autoscan";
+}
+
+core::SysTime system_now() { return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()); }
+
+std::string display_name(const db::Device& d) {
+  if (d.name) return *d.name;
+  if (d.hostname) return *d.hostname;
+  return "Unknown Device";
+}
+
+boost::asio::awaitable<void> run_scan_cycle(std::shared_ptr<db::Database> db, ScanSource scan, CycleState state,
+                                            Clock clock) {
+  scanner::ScanResult result = co_await scan();
+  const std::string scan_end = core::format_time(clock());
+  const std::vector<db::Device>& found = result.devices;
+
+  // Copied after the scan, so overlapping cycles each compare against the set
+  // the last finished cycle left.
+  const std::set<std::string> previous = state.known_devices->get();
+  std::set<std::string> current;
+  for (const auto& d : found) current.insert(d.id);
+  std::vector<const db::Device*> arrived;
+  for (const auto& d : found)
+    if (!previous.contains(d.id)) arrived.push_back(&d);
+  std::vector<std::string> departed;
+  for (const auto& id : previous)
+    if (!current.contains(id)) departed.push_back(id);
+
+  for (const db::Device* d : arrived) {
+    // Read before the save: the row as earlier runs left it tells a return from a first sighting.
+    std::optional<db::Device> stored = db->get_device(d->id);
+    if (auto saved = db->upsert_device(*d); !saved)
+      log::warn(kModule, "Failed to save device {}: {}", d->id, saved.error().message);
+    if (stored) {
+      (void)db->add_device_event(d->id, "joined", std::string("Device came back online"));
+      (void)db->update_device_last_seen(core::format_time(clock()), d->id);
+    } else {
+      std::string message = fmt::format("New device joined: {} ({}) - {}", display_name(*d), d->ip,
+                                        d->vendor ? *d->vendor : std::string("Unknown vendor"));
+      (void)db->create_alert("new_device", "New Device Detected", message, d->id, "info");
+      (void)db->add_device_event(d->id, "joined", message);
+      log::info(kModule, "New device detected: {} ({})", d->id, d->ip);
+    }
+  }
+
+  for (const auto& id : departed) {
+    std::optional<db::Device> stored = db->get_device(id);
+    if (!stored) continue;
+    (void)db->add_device_event(id, "left", display_name(*stored) + " went offline");
+  }
+
+  for (const auto& d : found) {
+    if (!previous.contains(d.id)) continue;
+    if (auto saved = db->upsert_device(d); !saved)
+      log::warn(kModule, "Failed to update device {}: {}", d.id, saved.error().message);
+  }
+
+  state.last_scan->set(scan_end);
+  state.total_scans->update([](std::uint64_t& n) { ++n; });
+  state.known_devices->set(std::move(current));
+
+  log::info(kModule, "Auto-scan complete: {} devices online, {} new, {} left", found.size(), arrived.size(),
+            departed.size());
+}
+
+}  // namespace tarvo::autoscan

@@ -1,0 +1,150 @@
+#include "autoscan/manager.hpp"
+
+#include <boost/asio.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+
+#include "core/log.hpp"
+
+namespace tarvo::autoscan {
+
+namespace asio = boost::asio;
+namespace {
+constexpr std::string_view kModule = "autoscan";
+}
+
+// Holds its own reference, so the cycle outlives whoever started it.
+asio::awaitable<void> AutoScanManager::detached_cycle(std::shared_ptr<AutoScanManager> self) {
+  co_await self->cycle();
+}
+
+// A watchable boolean: the value itself plus a one-slot channel that wakes the
+// loop when it changes. A change sent while the slot is full is not lost, since
+// the loop reads the value, not the message.
+class StopSignal {
+ public:
+  explicit StopSignal(const asio::any_io_executor& ex) : channel_(ex, 1) {}
+  void raise() {
+    value_.store(true);
+    channel_.try_send(boost::system::error_code{}, true);
+  }
+  bool value() const { return value_.load(); }
+  asio::awaitable<std::tuple<boost::system::error_code, bool>> changed() {
+    return channel_.async_receive(asio::as_tuple(asio::use_awaitable));
+  }
+
+ private:
+  std::atomic<bool> value_{false};
+  asio::experimental::concurrent_channel<void(boost::system::error_code, bool)> channel_;
+};
+
+AutoScanManager::AutoScanManager(std::shared_ptr<db::Database> db, ScanSource scan,
+                                 std::chrono::steady_clock::duration period, Clock clock)
+    : db_(std::move(db)), scan_(std::move(scan)), period_(period), clock_(std::move(clock)) {}
+
+AutoScanManager::~AutoScanManager() = default;
+
+void AutoScanManager::start_auto_scan_loop(const asio::any_io_executor& ex) {
+  auto stop = std::make_shared<StopSignal>(ex);
+  bool raised;
+  {
+    std::lock_guard lock(stop_mutex_);
+    stop_ = stop;
+    raised = stop_requested_;
+  }
+  if (raised) stop->raise();
+  asio::co_spawn(ex, loop(stop), [](std::exception_ptr ep) {
+    if (!ep) return;
+    try {
+      std::rethrow_exception(ep);
+    } catch (const std::exception& e) {
+      log::error(kModule, "Auto-scan loop failed: {}", e.what());
+    }
+  });
+}
+
+void AutoScanManager::stop_auto_scan_loop() {
+  std::shared_ptr<StopSignal> stop;
+  {
+    std::lock_guard lock(stop_mutex_);
+    stop_requested_ = true;
+    stop = stop_;
+  }
+  if (stop) stop->raise();
+}
+
+void AutoScanManager::enable_auto_scan(std::uint32_t interval_minutes) {
+  enabled_->set(true);
+  interval_minutes_->set(interval_minutes);
+  log::info(kModule, "Auto-scan enabled with {} minute interval", interval_minutes);
+}
+
+void AutoScanManager::disable_auto_scan() {
+  enabled_->set(false);
+  log::info(kModule, "Auto-scan disabled");
+}
+
+AutoScanStatus AutoScanManager::get_auto_scan_status() const {
+  AutoScanStatus s;
+  s.enabled = enabled_->get();
+  s.interval_minutes = interval_minutes_->get();
+  s.last_scan = state_.last_scan->get();
+  s.total_scans = state_.total_scans->get();
+  s.next_scan = next_scan_text(s.enabled, s.interval_minutes, s.last_scan);
+  return s;
+}
+
+asio::awaitable<void> AutoScanManager::cycle() {
+  // A scan that throws is a bug in the scan, not a reason to end the loop or to
+  // drop the caller's connection without an answer.
+  try {
+    co_await run_scan_cycle(db_, scan_, state_, clock_);
+  } catch (const std::exception& e) {
+    log::error(kModule, "Auto-scan cycle failed: {}", e.what());
+  }
+}
+
+asio::awaitable<AutoScanStatus> AutoScanManager::scan_now() {
+  auto self = shared_from_this();
+  auto ex = co_await asio::this_coro::executor;
+  // Spawned with no cancellation slot: whatever happens to the request, the
+  // cycle runs to its end and records everything.
+  co_await asio::co_spawn(ex, detached_cycle(self),
+                          asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable));
+  co_return get_auto_scan_status();
+}
+
+asio::awaitable<void> AutoScanManager::loop(std::shared_ptr<StopSignal> stop) {
+  using namespace asio::experimental::awaitable_operators;
+  auto self = shared_from_this();
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  // First tick at once; later ticks keep to the original schedule, so ticks missed
+  // during a long cycle arrive straight after it (each still gated below).
+  timer.expires_at(std::chrono::steady_clock::now());
+  for (;;) {
+    if (stop->value()) break;
+    auto woke = co_await (timer.async_wait(asio::as_tuple(asio::use_awaitable)) || stop->changed());
+    if (woke.index() == 1) {
+      if (stop->value()) break;
+      continue;
+    }
+    timer.expires_at(timer.expiry() + period_);
+    if (stop->value()) break;
+
+    if (!enabled_->get()) continue;
+    const std::uint32_t interval = interval_minutes_->get();
+    const std::optional<std::string> last = state_.last_scan->get();
+    if (last) {
+      if (auto parsed = core::parse_time(*last)) {
+        // Whole minutes, truncated toward zero; a clock set back gives a negative count.
+        auto elapsed = std::chrono::duration_cast<std::chrono::minutes>(clock_() - parsed->utc).count();
+        if (elapsed < static_cast<std::int64_t>(interval)) continue;
+      }
+    }
+    log::info(kModule, "Auto-scan triggered");
+    co_await cycle();
+  }
+  log::info(kModule, "Auto-scan manager shutting down");
+}
+
+}  // namespace tarvo::autoscan
