@@ -1,0 +1,110 @@
+// The device inventory: the five statements on the devices table.
+#include "core/json_record.hpp"
+#include "db/database.hpp"
+#include "db/row_read.hpp"
+
+namespace tarvo::db {
+namespace {
+
+constexpr const char* kSelectDevice =
+    "SELECT id, name, hostname, ip, mac, vendor, device_type, is_blocked, is_new, first_seen, last_seen, open_ports "
+    "FROM devices";
+
+// Columns are checked in this order; the first that does not fit rejects the row.
+Device read_device(SQLite::Statement& q) {
+  Device d;
+  const std::string ports = row::text(q, 11);
+  if (auto p = core::parse_record<std::vector<std::uint16_t>>(ports)) d.open_ports = std::move(*p);
+  d.device_type = parse_device_type(row::text(q, 6));
+  d.id = row::text(q, 0);
+  d.ip = row::text(q, 3);
+  d.mac = row::text(q, 4);
+  d.name = row::opt_text(q, 1);
+  d.hostname = row::opt_text(q, 2);
+  d.vendor = row::opt_text(q, 5);
+  d.is_blocked = row::flag(q, 7);
+  d.is_new = row::flag(q, 8);
+  d.first_seen = row::text(q, 9);
+  d.last_seen = row::text(q, 10);
+  d.is_online = true;
+  return d;
+}
+
+void bind_opt(SQLite::Statement& q, int i, const std::optional<std::string>& v) {
+  if (v)
+    q.bind(i, *v);
+  else
+    q.bind(i);
+}
+
+std::string ports_text(const std::vector<std::uint16_t>& ports) {
+  core::Json j = core::Json::array();
+  for (auto p : ports) j.push_back(p);
+  return j.dump();
+}
+
+}  // namespace
+
+DbResult<void> Database::upsert_device(const Device& d) {
+  const std::string ports = ports_text(d.open_ports);
+  return locked([&](SQLite::Database& c) {
+    // A known device keeps its name, mac, type, blocked flag and first sighting.
+    SQLite::Statement q(c,
+                        "INSERT INTO devices (id, name, hostname, ip, mac, vendor, device_type, is_blocked, is_new, "
+                        "first_seen, last_seen, open_ports) "
+                        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12) "
+                        "ON CONFLICT(id) DO UPDATE SET hostname = excluded.hostname, ip = excluded.ip, "
+                        "vendor = excluded.vendor, last_seen = excluded.last_seen, "
+                        "open_ports = excluded.open_ports, is_new = 0");
+    q.bind(1, d.id);
+    bind_opt(q, 2, d.name);
+    bind_opt(q, 3, d.hostname);
+    q.bind(4, d.ip);
+    q.bind(5, d.mac);
+    bind_opt(q, 6, d.vendor);
+    q.bind(7, std::string(device_type_text(d.device_type)));
+    q.bind(8, d.is_blocked ? 1 : 0);
+    q.bind(9, d.is_new ? 1 : 0);
+    q.bind(10, d.first_seen);
+    q.bind(11, d.last_seen);
+    q.bind(12, ports);
+    q.exec();
+  });
+}
+
+DbResult<std::vector<Device>> Database::get_all_devices() {
+  return locked([](SQLite::Database& c) {
+    SQLite::Statement q(c, kSelectDevice);
+    return row::collect(q, read_device);
+  });
+}
+
+std::optional<Device> Database::get_device(const std::string& id) {
+  auto r = locked([&](SQLite::Database& c) {
+    SQLite::Statement q(c, std::string(kSelectDevice) + " WHERE id = ?1");
+    q.bind(1, id);
+    return row::first(q, read_device);
+  });
+  if (!r) return std::nullopt;
+  return std::move(*r);
+}
+
+DbResult<void> Database::set_device_blocked(bool blocked, const std::string& id) {
+  return locked([&](SQLite::Database& c) {
+    SQLite::Statement q(c, "UPDATE devices SET is_blocked = ?1 WHERE id = ?2");
+    q.bind(1, blocked ? 1 : 0);
+    q.bind(2, id);
+    q.exec();
+  });
+}
+
+DbResult<void> Database::update_device_last_seen(const std::string& time, const std::string& id) {
+  return locked([&](SQLite::Database& c) {
+    SQLite::Statement q(c, "UPDATE devices SET last_seen = ?1 WHERE id = ?2");
+    q.bind(1, time);
+    q.bind(2, id);
+    q.exec();
+  });
+}
+
+}  // namespace tarvo::db
