@@ -1,0 +1,104 @@
+#include "diagnostics/diagnostics.hpp"
+
+#include <chrono>
+
+#include "core/log.hpp"
+#include "diagnostics/parsers.hpp"
+#include "platform/tools.hpp"
+
+namespace tarvo::diagnostics {
+
+namespace asio = boost::asio;
+
+namespace {
+
+std::string refusal(std::string_view what, std::string_view value) {
+  return "Invalid " + std::string(what) + " '" + std::string(value) + "': must not begin with '-' or '/'";
+}
+
+asio::awaitable<std::expected<ToolOutput, std::string>> run(platform::ToolCommand cmd, const StopSignal& stop) {
+  co_return co_await run_tool(std::move(cmd.program), std::move(cmd.args), stop);
+}
+
+PingResult ping_defaults(const PingRequest& req, std::string error) {
+  PingResult r;
+  r.host = req.host;
+  r.packets_sent = req.count;
+  r.error = std::move(error);
+  return r;
+}
+
+}  // namespace
+
+asio::awaitable<PingResult> ping(PingRequest req, StopSignal stop) {
+  if (looks_like_option(req.host)) co_return ping_defaults(req, refusal("host", req.host));
+  auto out = co_await run(platform::ping_command(req.count, req.host), stop);
+  if (!out) co_return ping_defaults(req, out.error());
+  if (out->exit_code != 0 && out->stdout_text.empty()) co_return ping_defaults(req, out->stderr_text);
+  PingResult r = parse_ping_output(out->stdout_text, req.count);
+  r.host = req.host;
+  co_return r;
+}
+
+asio::awaitable<TracerouteResult> traceroute(TracerouteRequest req, StopSignal stop) {
+  TracerouteResult failed;
+  failed.destination = req.host;
+  if (looks_like_option(req.host)) {
+    failed.error = refusal("host", req.host);
+    co_return failed;
+  }
+  auto out = co_await run(platform::traceroute_command(req.max_hops, req.host), stop);
+  if (!out) {
+    failed.error = out.error();
+    co_return failed;
+  }
+  co_return parse_traceroute_output(out->stdout_text, req.host);
+}
+
+asio::awaitable<DnsResult> dns_lookup(DnsRequest req, StopSignal stop) {
+  DnsResult r;
+  r.hostname = req.hostname;
+  r.record_type = req.record_type;
+  auto start = std::chrono::steady_clock::now();
+  auto elapsed_ms = [&] {
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+  };
+  if (looks_like_option(req.hostname) || looks_like_option(req.record_type)) {
+    r.error = looks_like_option(req.hostname) ? refusal("hostname", req.hostname)
+                                              : refusal("record type", req.record_type);
+    r.query_time_ms = elapsed_ms();
+    co_return r;
+  }
+  auto out = co_await run(platform::nslookup_command(req.record_type, req.hostname), stop);
+  r.query_time_ms = elapsed_ms();
+  if (!out) {
+    r.error = out.error();
+    co_return r;
+  }
+  r.resolved_ips = parse_nslookup_output(out->stdout_text, req.record_type);
+  r.success = !r.resolved_ips.empty();
+  if (!r.success) r.error = "No records found";
+  co_return r;
+}
+
+asio::awaitable<std::optional<WifiAnalysis>> analyze_wifi(StopSignal stop) {
+  // NetworkManager knows the network in use when it runs; otherwise ask iw for
+  // each wireless interface's link.
+  auto nm = co_await run(platform::nmcli_wifi_command(), stop);
+  if (nm) {
+    std::string report = platform::nmcli_wifi_report(nm->stdout_text);
+    if (!report.empty()) co_return parse_wifi_report(report);
+  }
+  auto dev = co_await run(platform::iw_dev_command(), stop);
+  if (!dev) co_return std::nullopt;
+  std::string report;
+  for (const auto& iface : platform::iw_interfaces(dev->stdout_text)) {
+    if (looks_like_option(iface)) continue;
+    auto link = co_await run(platform::iw_link_command(iface), stop);
+    if (link) report += platform::iw_link_report(link->stdout_text);
+  }
+  co_return parse_wifi_report(report);
+}
+
+}  // namespace tarvo::diagnostics

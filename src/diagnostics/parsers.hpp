@@ -1,0 +1,37 @@
+// Readers of the diagnostics tools' text output. Pure functions of the text:
+// they never fail as a whole, unreadable parts fall back to defaults.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "diagnostics/records.hpp"
+
+namespace tarvo::diagnostics {
+
+// The counters, loss and round-trip times of a ping summary; `host` and
+// `error` are left for the caller.
+PingResult parse_ping_output(std::string_view output, std::uint32_t count);
+
+// One hop per numbered line after the first; `destination` is the traced host.
+TracerouteResult parse_traceroute_output(std::string_view output, std::string_view destination);
+
+// The answer lines of a lookup. For "A" and "AAAA" only addresses are taken:
+// lines that are an address, and the address of "Address:"/"Addresses:" lines
+// once the answer's "Name:" line has been seen.
+std::vector<std::string> parse_nslookup_output(std::string_view output, std::string_view record_type);
+
+// The connection described by a report of "SSID :", "BSSID :", "Channel :" and
+// "Signal : N%" lines; nothing when it names no network.
+std::optional<WifiAnalysis> parse_wifi_report(std::string_view report);
+
+// Derived values of the Wi-Fi record.
+std::uint32_t channel_frequency_mhz(std::uint32_t channel);
+std::int32_t quality_to_dbm(std::uint32_t quality_percent);
+
+// A value the tools would read as an option.
+bool looks_like_option(std::string_view value);
+
+}  // namespace tarvo::diagnostics

@@ -1,0 +1,120 @@
+#include "diagnostics/text_read.hpp"
+
+#include <arpa/inet.h>
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+namespace tarvo::diagnostics {
+
+namespace {
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+}  // namespace
+
+std::vector<std::string_view> split_lines(std::string_view text) {
+  std::vector<std::string_view> out;
+  if (text.empty()) return out;
+  size_t pos = 0;
+  while (pos <= text.size()) {
+    size_t nl = text.find('\n', pos);
+    std::string_view line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    out.push_back(line);
+    if (nl == std::string_view::npos) break;
+    pos = nl + 1;
+    if (pos == text.size()) break;  // a final line feed ends the last line, it opens none
+  }
+  return out;
+}
+
+std::vector<std::string_view> split_words(std::string_view text) {
+  std::vector<std::string_view> out;
+  size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && is_space(text[i])) ++i;
+    size_t start = i;
+    while (i < text.size() && !is_space(text[i])) ++i;
+    if (i > start) out.push_back(text.substr(start, i - start));
+  }
+  return out;
+}
+
+std::optional<std::uint32_t> read_u32(std::string_view s) {
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  if (s.empty()) return std::nullopt;
+  std::uint64_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + static_cast<unsigned>(c - '0');
+    if (v > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+  }
+  return static_cast<std::uint32_t>(v);
+}
+
+std::optional<float> read_f32(std::string_view s) {
+  bool negative = false;
+  if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
+    negative = s.front() == '-';
+    s.remove_prefix(1);
+  }
+  // from_chars takes no sign of its own here (a second sign must not read) and
+  // no hexadecimal; leading white space is not accepted either.
+  if (s.empty() || s.front() == '+' || s.front() == '-') return std::nullopt;
+  for (char c : s)
+    if (c == 'x' || c == 'X' || c == 'p' || c == 'P') return std::nullopt;
+  float v = 0;
+  auto r = std::from_chars(s.data(), s.data() + s.size(), v, std::chars_format::general);
+  if (r.ec == std::errc::result_out_of_range) {
+    // Beyond float's range the reading is infinity, below it zero, as a float
+    // reader rounds them; the digits themselves must still be well-formed.
+    if (r.ptr != s.data() + s.size()) return std::nullopt;
+    double d = 0;
+    auto rd = std::from_chars(s.data(), s.data() + s.size(), d, std::chars_format::general);
+    if (rd.ec == std::errc{}) {
+      v = std::fabs(d) > std::numeric_limits<float>::max() ? std::numeric_limits<float>::infinity()
+                                                            : static_cast<float>(d);
+    } else {
+      auto e = s.find_first_of("eE");
+      bool tiny = e != std::string_view::npos && e + 1 < s.size() && s[e + 1] == '-';
+      v = tiny ? 0.0f : std::numeric_limits<float>::infinity();
+    }
+  } else if (r.ec != std::errc{} || r.ptr != s.data() + s.size()) {
+    return std::nullopt;
+  }
+  return negative ? -v : v;
+}
+
+bool is_ipv4(std::string_view s) {
+  int parts = 0;
+  size_t i = 0;
+  while (true) {
+    size_t start = i;
+    unsigned v = 0;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9' && i - start < 4) v = v * 10 + static_cast<unsigned>(s[i++] - '0');
+    size_t len = i - start;
+    if (len == 0 || len > 3 || v > 255 || (len > 1 && s[start] == '0')) return false;
+    ++parts;
+    if (i == s.size()) return parts == 4;
+    if (s[i] != '.' || parts == 4) return false;
+    ++i;
+  }
+}
+
+bool is_ipv6(std::string_view s) {
+  if (s.empty() || s.size() > 45) return false;
+  std::string z(s);
+  in6_addr a{};
+  return ::inet_pton(AF_INET6, z.c_str(), &a) == 1;
+}
+
+bool starts_with(std::string_view s, std::string_view p) { return s.starts_with(p); }
+bool ends_with(std::string_view s, std::string_view p) { return s.ends_with(p); }
+
+std::string_view strip_suffixes(std::string_view s, std::string_view suffix) {
+  if (suffix.empty()) return s;
+  while (s.ends_with(suffix)) s.remove_suffix(suffix.size());
+  return s;
+}
+
+}  // namespace tarvo::diagnostics

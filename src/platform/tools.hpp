@@ -1,0 +1,45 @@
+// The platform's command-line tools for the diagnostics: which program and which
+// argument vector stands for each logical tool, and how the platform's Wi-Fi
+// report is rendered into the label form the Wi-Fi reader takes.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarvo::platform {
+
+struct ToolCommand {
+  std::string program;            // found on PATH
+  std::vector<std::string> args;  // request values last, one argument each
+};
+
+// Echo requests: `count` of them, one second of waiting for each reply.
+ToolCommand ping_command(std::uint32_t count, std::string_view host);
+// Route trace: at most `max_hops`, two seconds of waiting per probe.
+ToolCommand traceroute_command(std::uint32_t max_hops, std::string_view host);
+// Name lookup of one record type.
+ToolCommand nslookup_command(std::string_view record_type, std::string_view name);
+
+// Wi-Fi: NetworkManager's list of visible networks (the one in use is marked),
+// or failing that iw's interface list and the link of each interface.
+ToolCommand nmcli_wifi_command();
+ToolCommand iw_dev_command();
+ToolCommand iw_link_command(std::string_view interface);
+
+// The report lines ("SSID : ...", "BSSID : ...", "Channel : ...", "Signal : N%")
+// of the network in use; empty when nmcli shows none in use.
+std::string nmcli_wifi_report(std::string_view nmcli_output);
+// Interface names from `iw dev`.
+std::vector<std::string> iw_interfaces(std::string_view iw_dev_output);
+// The report lines of one `iw dev IFACE link`; empty when not connected.
+std::string iw_link_report(std::string_view iw_link_output);
+
+// Signal quality in percent for a level in dBm: the inverse of the quality to
+// dBm rule (dBm = quality * 60 / 100 - 100), rounded up so that converting back
+// gives the level again; 0 to 100.
+std::uint32_t dbm_to_quality(std::int32_t dbm);
+// The channel of a centre frequency in MHz (2.4, 5 and 6 GHz bands); 0 when unknown.
+std::uint32_t frequency_to_channel(std::uint32_t mhz);
+
+}  // namespace tarvo::platform
