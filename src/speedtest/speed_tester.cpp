@@ -1,0 +1,202 @@
+// The libcurl side of the speed test. Each measurement creates its own easy
+// handle, so every probe pays for resolution, connection and TLS set-up, and
+// nothing is shared between measurements or between concurrent tests.
+#include "speedtest/speed_tester.hpp"
+
+#include <curl/curl.h>
+
+#include <boost/asio.hpp>
+
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "core/async.hpp"
+#include "core/log.hpp"
+#include "core/time_text.hpp"
+
+namespace tarvo::speedtest {
+
+namespace asio = boost::asio;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+struct EasyDeleter {
+  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+using Easy = std::unique_ptr<CURL, EasyDeleter>;
+
+struct SlistDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
+
+double ms_since(Clock::time_point start, Clock::time_point end) {
+  return std::chrono::duration<double, std::milli>(end - start).count();
+}
+
+double seconds_since(Clock::time_point start, Clock::time_point end) {
+  return std::chrono::duration<double>(end - start).count();
+}
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// Defaults plus what any client in a threaded service needs: no signals, and
+// only the two web schemes whatever the configured base says.
+Easy new_handle(const std::string& url) {
+  Easy h(curl_easy_init());
+  if (!h) return h;
+  curl_easy_setopt(h.get(), CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h.get(), CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h.get(), CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h.get(), CURLOPT_USERAGENT, "tarvo-service/1.0");
+  return h;
+}
+
+// Stops the transfer at the end of the final (non-1xx) header block, noting when
+// it arrived; the body is never read.
+struct HeaderStop {
+  CURL* handle = nullptr;
+  bool done = false;
+  Clock::time_point at;
+};
+
+size_t stop_at_headers(char* buf, size_t size, size_t n, void* ud) {
+  auto* s = static_cast<HeaderStop*>(ud);
+  size_t len = size * n;
+  std::string_view line(buf, len);
+  if (line == "\r\n" || line == "\n") {
+    long code = 0;
+    curl_easy_getinfo(s->handle, CURLINFO_RESPONSE_CODE, &code);
+    if (code >= 200) {
+      s->at = Clock::now();
+      s->done = true;
+      return 0;  // aborts the transfer: headers are all we wait for
+    }
+  }
+  return len;
+}
+
+size_t discard_body(char*, size_t size, size_t n, void*) { return size * n; }
+
+// Runs the handle until the final response headers arrive; their time, or nothing.
+std::optional<Clock::time_point> perform_to_headers(CURL* h) {
+  HeaderStop stop;
+  stop.handle = h;
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, stop_at_headers);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &stop);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, discard_body);
+  CURLcode rc = curl_easy_perform(h);
+  if (stop.done) return stop.at;
+  log::debug("speedtest", "request to headers failed: {}", curl_easy_strerror(rc));
+  return std::nullopt;
+}
+
+double probe_ms(const std::string& url) {
+  auto start = Clock::now();
+  Easy h = new_handle(url);
+  if (!h) return 0.0;
+  auto at = perform_to_headers(h.get());
+  return at ? ms_since(start, *at) : 0.0;
+}
+
+size_t count_body(char*, size_t size, size_t n, void* ud) {
+  *static_cast<std::uint64_t*>(ud) += size * n;
+  return size * n;
+}
+
+double download_mbps(const std::string& url) {
+  auto start = Clock::now();
+  Easy h = new_handle(url);
+  if (!h) return 0.0;
+  std::uint64_t received = 0;
+  curl_easy_setopt(h.get(), CURLOPT_WRITEFUNCTION, count_body);
+  curl_easy_setopt(h.get(), CURLOPT_WRITEDATA, &received);
+  CURLcode rc = curl_easy_perform(h.get());
+  auto end = Clock::now();
+  if (rc != CURLE_OK) {
+    log::debug("speedtest", "download failed: {}", curl_easy_strerror(rc));
+    return 0.0;
+  }
+  return megabits_per_second(received, seconds_since(start, end));
+}
+
+double upload_mbps(const std::string& url) {
+  std::vector<char> body(kUploadBytes, 0);
+  Easy h = new_handle(url);
+  if (!h) return 0.0;
+  // Without this curl would hold the body back up to a second waiting for
+  // "100 Continue", and that wait would be counted as transfer time.
+  Slist headers(curl_slist_append(nullptr, "Expect:"));
+  if (headers) headers.reset(curl_slist_append(headers.release(), "Content-Type: application/octet-stream"));
+  if (headers) curl_easy_setopt(h.get(), CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(h.get(), CURLOPT_POST, 1L);
+  curl_easy_setopt(h.get(), CURLOPT_POSTFIELDS, body.data());
+  curl_easy_setopt(h.get(), CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  auto start = Clock::now();
+  auto at = perform_to_headers(h.get());
+  if (!at) return 0.0;
+  return megabits_per_second(kUploadBytes, seconds_since(start, *at));
+}
+
+// The blocking measurements may allocate; a failure of any kind is a 0 figure.
+template <class F>
+double guarded(F f) {
+  try {
+    return f();
+  } catch (...) {
+    return 0.0;
+  }
+}
+
+}  // namespace
+
+SpeedTester::SpeedTester(std::string_view base_url) : urls_(derive_urls(base_url)) { global_init(); }
+
+SpeedTester SpeedTester::from_environment() {
+  const char* v = std::getenv(std::string(kBaseUrlVariable).c_str());
+  return SpeedTester(v && *v ? std::string_view(v) : kDefaultBaseUrl);
+}
+
+asio::awaitable<double> SpeedTester::measure_latency() const {
+  co_return co_await core::spawn_blocking([url = urls_.latency] { return guarded([&] { return probe_ms(url); }); });
+}
+
+asio::awaitable<double> SpeedTester::measure_download() const {
+  co_return co_await core::spawn_blocking(
+      [url = urls_.download] { return guarded([&] { return download_mbps(url); }); });
+}
+
+asio::awaitable<double> SpeedTester::measure_upload() const {
+  co_return co_await core::spawn_blocking([url = urls_.upload] { return guarded([&] { return upload_mbps(url); }); });
+}
+
+asio::awaitable<double> SpeedTester::measure_jitter() const {
+  std::vector<double> samples;
+  asio::steady_timer pause(co_await asio::this_coro::executor);
+  for (int i = 0; i < kJitterProbes; ++i) {
+    double ms = co_await measure_latency();
+    if (ms > 0) samples.push_back(ms);
+    pause.expires_after(std::chrono::milliseconds(kJitterPauseMs));
+    co_await pause.async_wait(asio::use_awaitable);
+  }
+  co_return jitter_of(samples);
+}
+
+asio::awaitable<db::SpeedTestResult> SpeedTester::run() const {
+  db::SpeedTestResult r;
+  r.ping = co_await measure_latency();
+  r.download = co_await measure_download();
+  r.upload = co_await measure_upload();
+  r.jitter = co_await measure_jitter();
+  r.server = std::string(kServerName);
+  r.timestamp = core::now_text();
+  co_return r;
+}
+
+}  // namespace tarvo::speedtest
