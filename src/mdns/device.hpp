@@ -1,0 +1,36 @@
+// What mDNS discovery found per address, and how it becomes a Device.
+#pragma once
+#include <boost/asio/ip/address_v4.hpp>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "db/device.hpp"
+#include "mdns/reply.hpp"
+
+namespace tarvo::mdns {
+
+struct MdnsService {
+  std::string service_type;  // one of the queried types, with ".local"
+};
+
+struct MdnsDevice {
+  boost::asio::ip::address_v4 ip;
+  std::string name;  // host name, or the dotted address when none was heard
+  std::vector<MdnsService> services;
+};
+
+// Folds one reply from `source` into the list: a new address becomes a device
+// named by the reply; a known one gains the types it did not list yet and
+// keeps its first name. A reply naming no queried type changes nothing.
+void add_reply(std::vector<MdnsDevice>& devices, const boost::asio::ip::address_v4& source, const ReplyFacts& reply);
+
+db::DeviceType mdns_device_type(const MdnsDevice& d);
+std::optional<std::string> mdns_vendor(const MdnsDevice& d);
+
+// The Device for the merge; with a MAC the id is derived from it the way the
+// sweep derives its ids, so one device keeps one id whoever heard it.
+db::Device to_device(const MdnsDevice& d, const std::optional<std::string>& mac);
+
+}  // namespace tarvo::mdns

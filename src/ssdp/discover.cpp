@@ -1,0 +1,52 @@
+#include "ssdp/discover.hpp"
+
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/udp.hpp>
+
+#include <array>
+
+#include "core/log.hpp"
+#include "mdns/udp_window.hpp"
+#include "ssdp/answer.hpp"
+
+namespace tarvo::ssdp {
+
+namespace asio = boost::asio;
+using asio::ip::udp;
+
+std::vector<SsdpDevice> discover_ssdp(std::chrono::milliseconds window) {
+  asio::io_context ctx;
+  udp::socket socket(ctx);
+  boost::system::error_code ec;
+  socket.open(udp::v4(), ec);
+  if (!ec) socket.bind(udp::endpoint(asio::ip::address_v4::any(), 0), ec);
+  if (ec) {
+    log::warn("ssdp", "Failed to bind SSDP socket: {}", ec.message());
+    return {};
+  }
+  const udp::endpoint target(asio::ip::make_address_v4("239.255.255.250"), 1900);
+  auto search = search_message();
+  socket.send_to(asio::buffer(search.data(), search.size()), target, 0, ec);
+  if (ec) {
+    log::warn("ssdp", "Failed to send SSDP M-SEARCH: {}", ec.message());
+    socket.close(ec);
+    return {};
+  }
+
+  std::vector<SsdpDevice> devices;
+  std::array<std::uint8_t, 2048> buffer{};
+  const auto deadline = std::chrono::steady_clock::now() + window;
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto got = mdns::receive_within(ctx, socket, buffer, window);
+    if (!got) break;
+    if (!got->from.address().is_v4()) continue;
+    auto headers = read_answer(std::string_view(reinterpret_cast<const char*>(buffer.data()), got->size));
+    if (!headers) continue;
+    add_answer(devices, make_device(got->from.address().to_v4(), std::move(*headers)));
+  }
+  socket.close(ec);
+  return devices;
+}
+
+}  // namespace tarvo::ssdp
