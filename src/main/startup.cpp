@@ -6,6 +6,7 @@
 #include "http/server.hpp"
 #include "main/app_state.hpp"
 #include "main/routes.hpp"
+#include "scanner/scanner.hpp"
 #include "speedtest/speed_tester.hpp"
 
 namespace tarvo::app {
@@ -21,7 +22,7 @@ asio::awaitable<std::string> run_service(Args args) {
   auto state = std::make_shared<AppState>();
   state->db = *db;
 
-  // [scanner] built once: probe ports, listening windows, vendor table.
+  state->scanner = std::make_shared<scanner::Scanner>();
   state->speed_tester = std::make_shared<speedtest::SpeedTester>(speedtest::SpeedTester::from_environment());
   // [auto-scan manager] its loop task starts here and runs for the life of the process.
   // [cloud client] then the saved sign-in is restored and the sync flag read.

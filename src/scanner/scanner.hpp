@@ -4,15 +4,18 @@
 // sweep.cpp; scan_network and the merge live in scan.cpp.
 #pragma once
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
 
 #include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/json_record.hpp"
 #include "db/device.hpp"
+#include "fingerprint/oui_table.hpp"
 
 namespace tarvo::scanner {
 
@@ -49,13 +52,24 @@ class Scanner {
   const std::vector<std::uint16_t>& ports() const { return ports_; }
   std::chrono::milliseconds mdns_window() const { return mdns_window_; }
   std::chrono::milliseconds ssdp_window() const { return ssdp_window_; }
+  const fingerprint::OuiTable& oui_table() const { return oui_table_; }
 
  private:
   std::vector<std::uint16_t> ports_;
   std::chrono::milliseconds mdns_window_{3000};
   std::chrono::milliseconds ssdp_window_{3000};
-  // The vendor table (OUI prefix -> vendor) is owned by the fingerprint module;
-  // its type is declared there and added here by that work.
+  fingerprint::OuiTable oui_table_;  // built once, read by every scan without locking
 };
+
+// The hardware address of a host on the local link (neighbour table; this
+// machine's own address gives its own interface's MAC), or nothing.
+boost::asio::awaitable<std::optional<std::string>> get_mac_address(const std::string& ip);
+
+// A device's id from its MAC text: colons removed, lower-cased (a dash stays).
+std::string device_id_from_mac(std::string_view mac);
+
+// True only when a TCP connection to `target` is established within `limit`.
+boost::asio::awaitable<bool> check_internet(const boost::asio::ip::tcp::endpoint& target,
+                                            std::chrono::milliseconds limit);
 
 }  // namespace tarvo::scanner

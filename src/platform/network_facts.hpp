@@ -1,0 +1,55 @@
+// Facts about the network this machine sits on: addresses, resolvers, Wi-Fi.
+//
+// read_network_facts gathers what the operating system can tell; anything it
+// cannot tell stays absent. The parsers below are pure so tests feed them text.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarvo::platform {
+
+struct NetworkFacts {
+  std::optional<std::string> local_ip;
+  std::optional<std::string> subnet_mask;
+  std::optional<std::string> gateway_ip;
+  std::vector<std::string> dns_servers;
+  bool is_wifi = false;
+  std::optional<std::string> ssid;
+  std::optional<std::string> bssid;
+  std::optional<std::int32_t> signal_dbm;
+};
+
+// Blocking (reads files, may run `iw`): call it from the blocking pool.
+NetworkFacts read_network_facts();
+
+// The default route of a /proc/net/route table: the up route to 0.0.0.0/0 with
+// the lowest metric. The gateway is absent for a default route without one.
+struct DefaultRoute {
+  std::string interface;
+  std::optional<std::string> gateway;
+};
+std::optional<DefaultRoute> parse_default_route(std::string_view proc_net_route);
+
+// IPv4 "nameserver" entries of a resolv.conf text, in file order.
+std::vector<std::string> parse_resolv_conf(std::string_view text);
+
+// True when the list names the local stub resolver of systemd-resolved.
+bool points_at_local_stub(const std::vector<std::string>& servers);
+
+// The resolvers: the main file's list, or the stub's upstream list when the
+// main file points at the stub (the stub's own address tells nothing useful).
+std::vector<std::string> resolve_dns_servers(std::string_view resolv_conf,
+                                             std::optional<std::string_view> stub_upstream_conf);
+
+// `iw dev <if> link` output: joined network name, access point and signal.
+struct WifiLink {
+  std::optional<std::string> ssid;
+  std::optional<std::string> bssid;
+  std::optional<std::int32_t> signal_dbm;
+};
+WifiLink parse_iw_link(std::string_view text);
+
+}  // namespace tarvo::platform

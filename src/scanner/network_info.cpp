@@ -1,0 +1,55 @@
+// get_network_info: the platform's facts plus an internet check.
+#include <boost/asio.hpp>
+
+#include "core/async.hpp"
+#include "fingerprint/probes.hpp"
+#include "platform/network_facts.hpp"
+#include "scanner/scanner.hpp"
+
+namespace tarvo::scanner {
+
+namespace asio = boost::asio;
+
+// An attempt that fails fast (refused, unreachable) is no evidence of the
+// internet; only an established connection is.
+asio::awaitable<bool> check_internet(const asio::ip::tcp::endpoint& target, std::chrono::milliseconds limit) {
+  asio::ip::tcp::socket socket(co_await asio::this_coro::executor);
+  auto ec = co_await fingerprint::connect_within(socket, target, limit);
+  boost::system::error_code ignored;
+  socket.close(ignored);
+  co_return !ec;
+}
+
+asio::awaitable<NetworkInfo> Scanner::get_network_info() const {
+  auto facts = co_await core::spawn_blocking([] { return platform::read_network_facts(); });
+  NetworkInfo info;
+  info.ssid = facts.ssid;
+  info.bssid = facts.bssid;
+  info.local_ip = facts.local_ip;
+  info.gateway_ip = facts.gateway_ip;
+  info.subnet_mask = facts.subnet_mask;
+  info.dns_servers = facts.dns_servers;
+  info.is_wifi = facts.is_wifi;
+  info.signal_strength = facts.signal_dbm;
+  static const asio::ip::tcp::endpoint probe(asio::ip::make_address_v4("1.1.1.1"), 80);
+  info.has_internet = co_await check_internet(probe, std::chrono::seconds(3));
+  co_return info;
+}
+
+core::Json to_json(const NetworkInfo& n) {
+  auto opt = [](const auto& v) -> core::Json { return v ? core::Json(*v) : core::Json(nullptr); };
+  core::Json j = core::Json::object();
+  j["ssid"] = opt(n.ssid);
+  j["bssid"] = opt(n.bssid);
+  j["localIp"] = opt(n.local_ip);
+  j["gatewayIp"] = opt(n.gateway_ip);
+  j["subnetMask"] = opt(n.subnet_mask);
+  j["dnsServers"] = core::Json::array();
+  for (const auto& s : n.dns_servers) j["dnsServers"].push_back(s);
+  j["hasInternet"] = n.has_internet;
+  j["isWifi"] = n.is_wifi;
+  j["signalStrength"] = opt(n.signal_strength);
+  return j;
+}
+
+}  // namespace tarvo::scanner

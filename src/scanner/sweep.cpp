@@ -1,0 +1,120 @@
+// The host sweep of the local /24 and the probing of each live host.
+#include <boost/asio.hpp>
+
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cstring>
+
+#include "core/async.hpp"
+#include "core/text.hpp"
+#include "core/time_text.hpp"
+#include "fingerprint/probes.hpp"
+#include "platform/neighbour.hpp"
+#include "scanner/scanner.hpp"
+#include "scanner/sweep_plan.hpp"
+
+namespace tarvo::scanner {
+
+namespace asio = boost::asio;
+using asio::ip::address_v4;
+using asio::ip::tcp;
+
+namespace {
+
+constexpr std::chrono::milliseconds attempt_limit{100};
+
+// Ended within the limit, whatever the outcome: a refusal is an answer too.
+asio::awaitable<bool> answers(const tcp::endpoint& ep) {
+  tcp::socket socket(co_await asio::this_coro::executor);
+  auto ec = co_await fingerprint::connect_within(socket, ep, attempt_limit);
+  co_return ec != asio::error::timed_out;
+}
+
+asio::awaitable<bool> accepts(const tcp::endpoint& ep) {
+  tcp::socket socket(co_await asio::this_coro::executor);
+  co_return !co_await fingerprint::connect_within(socket, ep, attempt_limit);
+}
+
+// The PTR name of the address; a missing record is an error, not the address.
+std::optional<std::string> reverse_name(const address_v4& addr) {
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = 0;
+  auto bytes = addr.to_bytes();
+  std::memcpy(&sa.sin_addr, bytes.data(), bytes.size());
+  char host[1024] = {};
+  char serv[32] = {};
+  int rc = getnameinfo(reinterpret_cast<const sockaddr*>(&sa), sizeof sa, host, sizeof host, serv, sizeof serv,
+                       NI_NAMEREQD | NI_NUMERICSERV);
+  if (rc != 0) return std::nullopt;
+  std::string name(host);
+  if (!core::is_valid_utf8(name)) return std::nullopt;
+  return name;
+}
+
+}  // namespace
+
+std::vector<address_v4> sweep_addresses(std::string_view local_ip) {
+  boost::system::error_code ec;
+  auto local = asio::ip::make_address_v4(std::string(local_ip), ec);
+  if (ec) return {};
+  auto base = local.to_uint() & 0xFFFFFF00u;
+  std::vector<address_v4> out;
+  out.reserve(254);
+  for (std::uint32_t d = 1; d <= 254; ++d) out.emplace_back(base | d);
+  return out;
+}
+
+asio::awaitable<std::optional<std::string>> get_mac_address(const std::string& ip) {
+  co_return platform::neighbour_mac(ip);
+}
+
+asio::awaitable<std::vector<db::Device>> Scanner::discover_hosts(const NetworkInfo& info) const {
+  std::vector<db::Device> devices;
+  if (!info.local_ip || !info.gateway_ip) co_return devices;
+  std::vector<address_v4> live;
+  for (const auto& addr : sweep_addresses(*info.local_ip))
+    if (co_await answers(tcp::endpoint(addr, 80))) live.push_back(addr);
+  for (const auto& addr : live)
+    if (auto d = co_await probe_host(addr.to_string())) devices.push_back(std::move(*d));
+  co_return devices;
+}
+
+asio::awaitable<std::optional<db::Device>> Scanner::probe_host(const std::string& ip) const {
+  boost::system::error_code ec;
+  auto addr = asio::ip::make_address_v4(ip, ec);
+  if (ec) co_return std::nullopt;
+  auto text = addr.to_string();
+
+  auto mac = co_await get_mac_address(text);
+  if (!mac) co_return std::nullopt;
+
+  // The resolver blocks; it runs off the worker threads, and the probe waits.
+  auto hostname = co_await core::spawn_blocking([addr] { return reverse_name(addr); });
+
+  std::vector<std::uint16_t> open;
+  for (auto port : ports_)
+    if (co_await accepts(tcp::endpoint(addr, port))) open.push_back(port);
+
+  auto fp = co_await fingerprint::fingerprint_device(hostname, *mac, open, oui_table_, addr);
+
+  db::Device d;
+  d.id = device_id_from_mac(*mac);
+  d.name = fp.name;
+  d.hostname = hostname;
+  d.ip = text;
+  d.mac = *mac;
+  d.vendor = fp.vendor;
+  d.device_type = fp.device_type;
+  d.is_online = true;
+  d.is_blocked = false;
+  d.is_new = true;
+  d.first_seen = core::now_text();
+  d.last_seen = d.first_seen;
+  d.open_ports = std::move(open);
+  co_return d;
+}
+
+}  // namespace tarvo::scanner
