@@ -23,8 +23,10 @@ class DbTest : public ::testing::Test {
 
   void SetUp() override {
     static std::atomic<int> seq{0};
-    dir = std::filesystem::temp_directory_path() /
-          ("tarvo-db-" + std::to_string(::getpid()) + "-" + std::to_string(seq++));
+    // Memory-backed when the machine has it: these tests are about statements, not disks.
+    const std::filesystem::path base =
+        ::access("/dev/shm", W_OK) == 0 ? std::filesystem::path("/dev/shm") : std::filesystem::temp_directory_path();
+    dir = base / ("tarvo-db-" + std::to_string(::getpid()) + "-" + std::to_string(seq++));
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     file = dir / "t.db";
