@@ -14,10 +14,10 @@ std::shared_ptr<const http::Router> build_router(std::shared_ptr<AppState> state
   // Each group is switched on when its handlers exist.
   r->get      ("/api/status",                      h(get_status));
   // [summary]
-  // r->get      ("/api/summary",                     h(get_summary));
+  r->get      ("/api/summary",                     h(get_summary));
   // [scan]
-  // r->post     ("/api/scan",                        h(post_scan));
-  // r->get      ("/api/scan/status",                 h(get_scan_status));
+  r->post     ("/api/scan",                        h(post_scan));
+  r->get      ("/api/scan/status",                 h(get_scan_status));
   // [devices]
   // r->get      ("/api/devices",                     h(get_devices));
   // r->get      ("/api/devices/:id",                 h(get_device));
@@ -25,8 +25,8 @@ std::shared_ptr<const http::Router> build_router(std::shared_ptr<AppState> state
   // r->get      ("/api/devices/:id/events",          h(get_device_events));
   // r->post_body("/api/devices/:id/name",            h(post_device_name));
   // [speedtest]
-  // r->post     ("/api/speedtest",                   h(post_speedtest));
-  // r->get      ("/api/speedtest/history",           h(get_speedtest_history));
+  r->post     ("/api/speedtest",                   h(post_speedtest));
+  r->get      ("/api/speedtest/history",           h(get_speedtest_history));
   // [security]
   // r->get      ("/api/security",                    h(get_security));
   // r->post     ("/api/security/check",              h(post_security_check));
@@ -36,13 +36,13 @@ std::shared_ptr<const http::Router> build_router(std::shared_ptr<AppState> state
   // r->get      ("/api/settings",                    h(get_settings));
   // r->post_body("/api/settings",                    h(post_settings));
   // [network]
-  // r->get      ("/api/network/info",                h(get_network_info));
+  r->get      ("/api/network/info",                h(get_network_info));
   // [diagnostics]
-  // r->post_body("/api/diagnostics/ping",            h(post_ping));
-  // r->post_body("/api/diagnostics/traceroute",      h(post_traceroute));
-  // r->post_body("/api/diagnostics/dns",             h(post_dns));
-  // r->post_body("/api/diagnostics/port",            h(post_port_check));
-  // r->get      ("/api/diagnostics/wifi",            h(get_wifi));
+  r->post_body("/api/diagnostics/ping",            h(post_ping));
+  r->post_body("/api/diagnostics/traceroute",      h(post_traceroute));
+  r->post_body("/api/diagnostics/dns",             h(post_dns));
+  r->post_body("/api/diagnostics/port",            h(post_port_check));
+  r->get      ("/api/diagnostics/wifi",            h(get_wifi));
   // [autoscan]
   r->get      ("/api/autoscan/status",             h(get_autoscan_status));
   r->post_body("/api/autoscan/enable",             h(post_autoscan_enable));

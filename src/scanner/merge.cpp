@@ -1,0 +1,72 @@
+#include "scanner/merge.hpp"
+
+namespace tarvo::scanner {
+
+db::Device* DeviceMerge::find(const std::string& ip) {
+  auto it = index_.find(ip);
+  return it == index_.end() ? nullptr : &devices_[it->second];
+}
+
+void DeviceMerge::insert(const std::string& key, db::Device d) {
+  if (auto* existing = find(key)) {
+    *existing = std::move(d);
+    return;
+  }
+  index_.emplace(key, devices_.size());
+  devices_.push_back(std::move(d));
+}
+
+void DeviceMerge::add_swept(db::Device d) {
+  std::string key = d.ip;
+  insert(key, std::move(d));
+}
+
+void DeviceMerge::add_mdns(const mdns::MdnsDevice& m, const std::optional<std::string>& mac) {
+  std::string key = m.ip.to_string();
+  db::Device converted = mdns::to_device(m, mac);
+  db::Device* d = find(key);
+  if (!d) {
+    insert(key, std::move(converted));
+    return;
+  }
+  if (!d->hostname) d->hostname = m.name;
+  if (!d->name) d->name = m.name;
+  if (!d->vendor) d->vendor = converted.vendor;
+  if (converted.device_type != db::DeviceType::unknown && d->device_type == db::DeviceType::unknown)
+    d->device_type = converted.device_type;
+}
+
+void DeviceMerge::add_ssdp(const ssdp::SsdpDevice& s, const std::optional<std::string>& mac) {
+  std::string key = s.ip.to_string();
+  db::Device converted = ssdp::to_device(s, mac);
+  db::Device* d = find(key);
+  if (!d) {
+    insert(key, std::move(converted));
+    return;
+  }
+  if (!d->name) d->name = s.name;
+  if (!d->vendor) d->vendor = s.vendor;
+  if (converted.device_type != db::DeviceType::unknown && d->device_type == db::DeviceType::unknown)
+    d->device_type = converted.device_type;
+}
+
+void DeviceMerge::add_gateway(const std::string& key, db::Device d) {
+  if (has(key)) return;
+  d.device_type = db::DeviceType::router;
+  insert(key, std::move(d));
+}
+
+std::vector<db::Device> DeviceMerge::take() {
+  index_.clear();
+  return std::move(devices_);
+}
+
+DeviceMerge merge_sources(MergeInput in) {
+  DeviceMerge m;
+  for (auto& d : in.swept) m.add_swept(std::move(d));
+  for (const auto& [d, mac] : in.mdns) m.add_mdns(d, mac);
+  for (const auto& [d, mac] : in.ssdp) m.add_ssdp(d, mac);
+  return m;
+}
+
+}  // namespace tarvo::scanner

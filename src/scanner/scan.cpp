@@ -1,0 +1,63 @@
+// scan_network: network facts, the sweep beside the two listeners, the merge,
+// then the gateway.
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/ip/address_v4.hpp>
+
+#include "core/async.hpp"
+#include "core/time_text.hpp"
+#include "mdns/discover.hpp"
+#include "scanner/merge.hpp"
+#include "scanner/scanner.hpp"
+#include "ssdp/discover.hpp"
+
+namespace tarvo::scanner {
+namespace {
+
+namespace asio = boost::asio;
+
+// A listener whose thread fails contributes nothing rather than ending the scan.
+template <class F>
+auto blocking_or_empty(F fn) -> asio::awaitable<std::invoke_result_t<F>> {
+  try {
+    co_return co_await core::spawn_blocking(std::move(fn));
+  } catch (...) {
+  }
+  co_return std::invoke_result_t<F>{};
+}
+
+}  // namespace
+
+asio::awaitable<ScanResult> Scanner::scan_network() const {
+  using namespace asio::experimental::awaitable_operators;
+  const auto start = std::chrono::steady_clock::now();
+  NetworkInfo info = co_await get_network_info();
+
+  auto mdns_window = mdns_window_;
+  auto ssdp_window = ssdp_window_;
+  auto [swept, heard_mdns, heard_ssdp] =
+      co_await (discover_hosts(info) &&
+                blocking_or_empty([mdns_window] { return mdns::discover_mdns(mdns_window); }) &&
+                blocking_or_empty([ssdp_window] { return ssdp::discover_ssdp(ssdp_window); }));
+
+  DeviceMerge merge;
+  for (auto& d : swept) merge.add_swept(std::move(d));
+  for (const auto& d : heard_mdns) merge.add_mdns(d, co_await get_mac_address(d.ip.to_string()));
+  for (const auto& d : heard_ssdp) merge.add_ssdp(d, co_await get_mac_address(d.ip.to_string()));
+
+  if (info.gateway_ip) {
+    boost::system::error_code ec;
+    asio::ip::make_address_v4(*info.gateway_ip, ec);
+    if (!ec && !merge.has(*info.gateway_ip)) {
+      if (auto gw = co_await probe_host(*info.gateway_ip)) merge.add_gateway(*info.gateway_ip, std::move(*gw));
+    }
+  }
+
+  ScanResult result;
+  result.devices = merge.take();
+  result.duration_ms = static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+  result.timestamp = core::now_text();
+  co_return result;
+}
+
+}  // namespace tarvo::scanner
