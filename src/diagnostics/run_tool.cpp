@@ -6,7 +6,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/pidfd.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,6 +25,10 @@ namespace asio = boost::asio;
 using namespace asio::experimental::awaitable_operators;
 
 namespace {
+
+// glibc 2.36's <sys/pidfd.h> declares these without C linkage, so call the kernel directly.
+int pidfd_open(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+int pidfd_kill(int pidfd) { return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0)); }
 
 std::string errno_text(int e) { return std::system_category().message(e); }
 
@@ -47,7 +51,7 @@ struct Fd {
 class Child {
  public:
   Child(asio::any_io_executor ex, pid_t pid) : ex_(std::move(ex)), pid_(pid) {
-    int fd = ::pidfd_open(pid, 0);
+    int fd = pidfd_open(pid);
     if (fd >= 0) pidfd_.emplace(ex_, fd);
   }
   Child(const Child&) = delete;
@@ -55,10 +59,7 @@ class Child {
   ~Child() {
     if (reaped_) return;
     // The pidfd names this very process even if the pid were reused.
-    if (pidfd_ && ::pidfd_send_signal(pidfd_->native_handle(), SIGKILL, nullptr, 0) == 0) {
-    } else {
-      ::kill(pid_, SIGKILL);
-    }
+    if (!pidfd_ || pidfd_kill(pidfd_->native_handle()) != 0) ::kill(pid_, SIGKILL);
     pid_t pid = pid_;
     core::run_on_blocking_pool([pid] {
       while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
