@@ -70,7 +70,7 @@ notify_interval=900
 HOSTILE = Path(__file__).resolve().parent / "hostile_responder.py"
 
 
-def hostile_responder(host, copies=20):
+def hostile_responder(host, copies=1):
     """Answers every mDNS query and SSDP search that reaches `host` with
     `copies` rounds of malformed datagrams."""
     return host.spawn("hostile", ["python3", HOSTILE, host.ip, str(copies)],

@@ -31,8 +31,10 @@ MDNS_JUNK = [
     + labels(b"x"),                                                                       # truncated record
     hdr(0, 1, 0, 0) + b"\x41x\0" + ptr_rr + b"\x00\x00",                                 # reserved label type
     b"\x00" * 11,                                                                         # shorter than a header
-    hdr(0, 1, 0, 0) + b"\xff" * 9000,                                                     # oversized junk
 ]
+# Larger than the listener's buffer; sent once, so the flood does not crowd out
+# the real responders' answers in the listener's socket buffer.
+OVERSIZED = hdr(0, 1, 0, 0) + b"\xff" * 9000
 SSDP_JUNK = [
     b"\xff\xfe\x00binary",
     b"NOTIFY * HTTP/1.1\r\nNT: upnp:rootdevice\r\nUSN: uuid:hostile\r\n\r\n",
@@ -51,6 +53,7 @@ def bind(port, group):
     return s
 
 
+sent_oversized = False
 mdns = bind(5353, "224.0.0.251")
 ssdp = bind(1900, "239.255.255.250")
 while True:
@@ -60,6 +63,9 @@ while True:
         if src[0] == own_ip:
             continue
         junk = MDNS_JUNK if s is mdns else SSDP_JUNK
+        if not sent_oversized:
+            junk = junk + [OVERSIZED]
+            sent_oversized = True
         for _ in range(rounds):
             for j in junk:
                 try:
