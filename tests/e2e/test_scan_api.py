@@ -39,11 +39,10 @@ def test_overlapping_manual_scan_is_refused_and_status_follows(service):
     t.start()
     wait_scanning(service, True)
     assert service.get("/api/scan/status").json() == SCANNING
-    t0 = time.monotonic()
     second = service.post("/api/scan")
     assert second.status_code == 409
     assert second.content == b""
-    assert time.monotonic() - t0 < 1.0  # refused at once, not after the running scan
+    assert t.is_alive()  # refused at once, not after the running scan
     t.join(60)
     assert first["r"].status_code == 200
     assert service.get("/api/scan/status").json() == IDLE
