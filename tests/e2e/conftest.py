@@ -50,7 +50,7 @@ def free_port():
 class Service:
     """One running tarvo-service process with its own database and log."""
 
-    def __init__(self, workdir, port=None, db=None, env=None, args=None, cwd=None):
+    def __init__(self, workdir, port=None, db=None, env=None, args=None, cwd=None, prefix=None):
         self.workdir = Path(workdir)
         self.port = port if port is not None else free_port()
         self.db_path = Path(db) if db else self.workdir / "tarvo.db"
@@ -62,6 +62,8 @@ class Service:
         full_env.update(env or {})
         self.env = full_env
         cmd = [str(BINARY), "-p", str(self.port), "-d", str(self.db_path)] + list(args or [])
+        # prefix: e.g. ["ip", "netns", "exec", NS] to start the service inside a lab host.
+        cmd = list(prefix or []) + cmd
         self._out = open(self.log_path, "wb")
         self._err = open(self.err_path, "wb")
         self.proc = subprocess.Popen(cmd, stdout=self._out, stderr=self._err, env=full_env,
