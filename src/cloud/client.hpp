@@ -1,0 +1,120 @@
+// CloudClient: the only code that talks to the cloud service; owns the HTTP
+// client, the API root and the signed-in session.
+#pragma once
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "cloud/records.hpp"
+#include "core/async.hpp"
+
+namespace tarvo::db { class Database; }
+
+namespace tarvo::cloud {
+
+// One request as the client hands it to the transport.
+struct HttpRequest {
+  std::string method;  // "GET" or "POST"
+  std::string url;
+  std::optional<std::string> bearer;     // access token for the Authorization header
+  std::optional<std::string> json_body;  // sent as application/json
+};
+
+// Carries requests out; libcurl in the service, an in-process fake in tests.
+class HttpTransport {
+ public:
+  virtual ~HttpTransport() = default;
+  virtual core::awaitable<TransferResult> send(HttpRequest req) = 0;
+};
+
+// Every request, connection and reply included, ends after this long.
+inline constexpr long request_time_limit_ms = 30'000;
+
+// The libcurl transport: TLS peer and host name verified, one shared
+// connection/DNS/TLS-session cache, transfers on the blocking pool.
+std::expected<std::shared_ptr<HttpTransport>, std::string> make_curl_transport();
+
+inline constexpr std::string_view default_cloud_base_url = "https://cloud.tarvo.app/cloud/api";
+
+// Accepts https, and plain http only when the host is a loopback address.
+std::expected<std::string, std::string> check_cloud_base_url(std::string_view url);
+// TARVO_CLOUD_URL when set (and non-empty), otherwise the built-in root; checked.
+std::expected<std::string, std::string> cloud_base_url_from_env();
+
+struct CloudSession {
+  std::string access_token;
+  std::string refresh_token;
+  std::string user_id;
+  std::string email;
+  std::int64_t expires_at = 0;  // Unix seconds
+};
+
+// Seconds of validity below which get_valid_token renews first.
+inline constexpr std::int64_t token_renew_margin_s = 300;
+
+std::int64_t unix_now();
+
+class CloudClient {
+ public:
+  using Clock = std::function<std::int64_t()>;
+  CloudClient(std::shared_ptr<HttpTransport> http, std::string base_url, Clock clock = unix_now);
+
+  const std::string& cloud_base_url() const { return base_url_; }
+
+  // Sign-in and registration set the session before returning.
+  core::awaitable<CloudResult<AuthResponse>> cloud_login(std::string email, std::string password);
+  core::awaitable<CloudResult<AuthResponse>> cloud_register(std::string email, std::string password);
+  // A status outside 200-299 is NotAuthenticated (no error body is read); the
+  // session is not touched.
+  core::awaitable<CloudResult<AuthResponse>> refresh_session(std::string refresh_token);
+  // Same: a refusal of the token is NotAuthenticated.
+  core::awaitable<CloudResult<MeResponse>> fetch_me(std::string access_token);
+  core::awaitable<CloudResult<NetworkListResponse>> list_networks(std::string token);
+  core::awaitable<CloudResult<Network>> create_network(std::string token, CreateNetwork net);
+  core::awaitable<CloudResult<SyncResponse>> upload_devices(std::string token, std::string network_id,
+                                                            SyncRequest req);
+
+  void set_session(const AuthResponse& auth);
+  void set_session(CloudSession s);
+  void clear_session();
+  bool is_authenticated() const;
+  std::optional<std::pair<std::string, std::string>> get_tokens() const;
+  std::optional<std::string> session_email() const;
+  std::optional<CloudSession> session() const;
+
+  // An access token with more than the margin left, renewed first when needed.
+  // A refused renewal empties the session.
+  core::awaitable<CloudResult<std::string>> get_valid_token();
+
+  std::int64_t now() const { return clock_(); }
+
+ private:
+  // g++ 12 can destroy a temporary of a co_await full-expression twice, so callers
+  // build the request as a named value first and pass only named values.
+  HttpRequest request(std::string_view method, std::string_view path, const std::optional<std::string>& bearer,
+                      const Json* body) const;
+  core::awaitable<TransferResult> send(HttpRequest req);
+
+  std::shared_ptr<HttpTransport> http_;
+  std::string base_url_;
+  Clock clock_;
+  mutable std::shared_mutex session_mutex_;
+  std::optional<CloudSession> session_;
+};
+
+// The client of the service: libcurl and the given root. "Failed to create HTTP
+// client" when libcurl cannot be set up.
+std::expected<std::shared_ptr<CloudClient>, std::string> create_cloud_client(std::string base_url);
+
+// Turns the stored tokens back into a session at start-up. Tokens are deleted only
+// when the cloud refuses them; an unreachable or garbled cloud keeps them for the
+// next start.
+core::awaitable<void> restore_cloud_session(db::Database& db, CloudClient& cloud);
+
+}  // namespace tarvo::cloud
