@@ -72,3 +72,4 @@ while True:
                     s.sendto(j, src)
                 except OSError:
                     pass
+        print(f"{'mdns' if s is mdns else 'ssdp'} junk to {src[0]}:{src[1]}", flush=True)

@@ -29,8 +29,9 @@ def disco_lab():
         avahi(hosts["ubnt"], "unifi-nvr", [("_ipp._tcp", 631)])
         media = lab.add_host("media", 50, MEDIA_MAC)
         minidlna(media)
-        hostile_responder(hosts["printer"])
+        junk = hostile_responder(hosts["printer"])
         hosts["media"] = media
+        lab.junk = junk
         yield lab, hosts
 
 
@@ -87,6 +88,8 @@ def test_manual_scan_finds_every_lab_device_once_through_each_channel(disco_lab,
     assert media["vendor"] is None
 
     # The printer answered every query with junk: still its sweep record, unchanged by it.
+    log = lab.junk.log()
+    assert f"mdns junk to {hosts['svc'].ip}:" in log and f"ssdp junk to {hosts['svc'].ip}:" in log
     printer = by_ip[hosts["printer"].ip]
     assert printer["deviceType"] == "printer"
     assert printer["hostname"] == "hp-officejet.lab"
