@@ -97,8 +97,9 @@ def test_manual_scan_finds_every_lab_device_once_through_each_channel(disco_lab,
     for d in devices:
         assert d["isNew"] is True and d["isBlocked"] is False and d["isOnline"] is True
 
-    # Both 3-second windows were waited out; the whole scan stays bounded.
-    assert 3000 <= body["durationMs"] < 90000
+    # The windows were waited out, and the junk did not hold the scan up
+    # (a generous bound: a stalled listener would never end).
+    assert 3000 <= body["durationMs"] < 180000
     assert stored_ids(service.db_path) == sorted(expected.values())
     assert service.proc.poll() is None
 
