@@ -335,6 +335,7 @@ class Lab:
         self.service_host = None
         self.dns_records = {}  # name -> ip
         self.services = []
+        self.ghost = None
         self._lock = threading.Lock()
         self._closed = False
 
@@ -474,7 +475,7 @@ def standard_lab(lab):
     files.tcp_listener(445)
     files.nmbd("FILESERVER")
     svc = lab.add_service_host()
-    ghost = lab.add_routed_address(60)  # live, but reached through the gateway: no neighbour entry
+    # Live, but reached through the gateway: never in the service host's neighbour table.
+    lab.ghost = lab.add_routed_address(60)
     lab.start_dns()
-    return {"gw": gw, "apple": apple, "printer": printer, "ubnt": ubnt, "files": files, "svc": svc,
-            "ghost": ghost}
+    return {"gw": gw, "apple": apple, "printer": printer, "ubnt": ubnt, "files": files, "svc": svc}

@@ -59,7 +59,7 @@ def test_scan_finds_exactly_the_lab_hosts(scan):
 def test_live_host_without_neighbour_entry_is_not_a_device(scan, std_lab):
     r, service, hosts = scan
     lab, _ = std_lab
-    ghost = hosts["ghost"]
+    ghost = lab.ghost
     assert ghost not in {d["ip"] for d in r.json()["devices"]}
 
     # It did answer: a connection to it is refused at once rather than timing out.
