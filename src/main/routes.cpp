@@ -19,11 +19,11 @@ std::shared_ptr<const http::Router> build_router(std::shared_ptr<AppState> state
   r->post     ("/api/scan",                        h(post_scan));
   r->get      ("/api/scan/status",                 h(get_scan_status));
   // [devices]
-  // r->get      ("/api/devices",                     h(get_devices));
-  // r->get      ("/api/devices/:id",                 h(get_device));
-  // r->post_body("/api/devices/:id/block",           h(post_device_block));
-  // r->get      ("/api/devices/:id/events",          h(get_device_events));
-  // r->post_body("/api/devices/:id/name",            h(post_device_name));
+  r->get      ("/api/devices",                     h(get_devices));
+  r->get      ("/api/devices/:id",                 h(get_device));
+  r->post_body("/api/devices/:id/block",           h(post_device_block));
+  r->get      ("/api/devices/:id/events",          h(get_device_events));
+  r->post_body("/api/devices/:id/name",            h(post_device_name));
   // [speedtest]
   r->post     ("/api/speedtest",                   h(post_speedtest));
   r->get      ("/api/speedtest/history",           h(get_speedtest_history));
@@ -31,10 +31,10 @@ std::shared_ptr<const http::Router> build_router(std::shared_ptr<AppState> state
   // r->get      ("/api/security",                    h(get_security));
   // r->post     ("/api/security/check",              h(post_security_check));
   // [vulnerabilities]
-  // r->get      ("/api/security/vulnerabilities",    h(get_vulnerabilities));
+  r->get      ("/api/security/vulnerabilities",    h(get_vulnerabilities));
   // [settings]
-  // r->get      ("/api/settings",                    h(get_settings));
-  // r->post_body("/api/settings",                    h(post_settings));
+  r->get      ("/api/settings",                    h(get_settings));
+  r->post_body("/api/settings",                    h(post_settings));
   // [network]
   r->get      ("/api/network/info",                h(get_network_info));
   // [diagnostics]
@@ -49,10 +49,10 @@ std::shared_ptr<const http::Router> build_router(std::shared_ptr<AppState> state
   r->post     ("/api/autoscan/disable",            h(post_autoscan_disable));
   r->post     ("/api/autoscan/scan-now",           h(post_autoscan_scan_now));
   // [alerts]
-  // r->get      ("/api/alerts",                      h(get_alerts));
-  // r->post     ("/api/alerts/:id/read",             h(post_alert_read));
-  // r->post     ("/api/alerts/read-all",             h(post_alerts_read_all));
-  // r->get      ("/api/timeline",                    h(get_timeline));
+  r->get      ("/api/alerts",                      h(get_alerts));
+  r->post     ("/api/alerts/:id/read",             h(post_alert_read));
+  r->post     ("/api/alerts/read-all",             h(post_alerts_read_all));
+  r->get      ("/api/timeline",                    h(get_timeline));
   // [cloud]
   // r->get      ("/api/cloud/status",                h(get_cloud_status));
   // r->post_body("/api/cloud/login",                 h(post_cloud_login));
