@@ -53,7 +53,7 @@ void AutoScanManager::start_auto_scan_loop(const asio::any_io_executor& ex) {
     raised = stop_requested_;
   }
   if (raised) stop->raise();
-  asio::co_spawn(ex, loop(stop), [](std::exception_ptr ep) {
+  asio::co_spawn(ex, loop(shared_from_this(), stop), [](std::exception_ptr ep) {
     if (!ep) return;
     try {
       std::rethrow_exception(ep);
@@ -114,9 +114,8 @@ asio::awaitable<AutoScanStatus> AutoScanManager::scan_now() {
   co_return get_auto_scan_status();
 }
 
-asio::awaitable<void> AutoScanManager::loop(std::shared_ptr<StopSignal> stop) {
+asio::awaitable<void> AutoScanManager::loop(std::shared_ptr<AutoScanManager> self, std::shared_ptr<StopSignal> stop) {
   using namespace asio::experimental::awaitable_operators;
-  auto self = shared_from_this();
   asio::steady_timer timer(co_await asio::this_coro::executor);
   // First tick at once; later ticks keep to the original schedule, so ticks missed
   // during a long cycle arrive straight after it (each still gated below).
@@ -128,21 +127,21 @@ asio::awaitable<void> AutoScanManager::loop(std::shared_ptr<StopSignal> stop) {
       if (stop->value()) break;
       continue;
     }
-    timer.expires_at(timer.expiry() + period_);
+    timer.expires_at(timer.expiry() + self->period_);
     if (stop->value()) break;
 
-    if (!enabled_->get()) continue;
-    const std::uint32_t interval = interval_minutes_->get();
-    const std::optional<std::string> last = state_.last_scan->get();
+    if (!self->enabled_->get()) continue;
+    const std::uint32_t interval = self->interval_minutes_->get();
+    const std::optional<std::string> last = self->state_.last_scan->get();
     if (last) {
       if (auto parsed = core::parse_time(*last)) {
         // Whole minutes, truncated toward zero; a clock set back gives a negative count.
-        auto elapsed = std::chrono::duration_cast<std::chrono::minutes>(clock_() - parsed->utc).count();
+        auto elapsed = std::chrono::duration_cast<std::chrono::minutes>(self->clock_() - parsed->utc).count();
         if (elapsed < static_cast<std::int64_t>(interval)) continue;
       }
     }
     log::info(kModule, "Auto-scan triggered");
-    co_await cycle();
+    co_await self->cycle();
   }
   log::info(kModule, "Auto-scan manager shutting down");
 }

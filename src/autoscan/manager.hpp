@@ -47,7 +47,7 @@ class AutoScanManager : public std::enable_shared_from_this<AutoScanManager> {
   boost::asio::awaitable<AutoScanStatus> scan_now();
 
  private:
-  boost::asio::awaitable<void> loop(std::shared_ptr<StopSignal> stop);
+  static boost::asio::awaitable<void> loop(std::shared_ptr<AutoScanManager> self, std::shared_ptr<StopSignal> stop);
   boost::asio::awaitable<void> cycle();
   static boost::asio::awaitable<void> detached_cycle(std::shared_ptr<AutoScanManager> self);
 
