@@ -2,7 +2,6 @@
 
 #include <chrono>
 
-#include "core/log.hpp"
 #include "diagnostics/parsers.hpp"
 #include "platform/tools.hpp"
 
