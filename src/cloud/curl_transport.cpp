@@ -109,7 +109,9 @@ class CurlTransport final : public HttpTransport {
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_data);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
     if (req.method == "POST") {
-      const std::string& data = req.json_body ? *req.json_body : std::string();
+      // curl reads the body during the transfer: it must outlive this block.
+      static const std::string no_body;
+      const std::string& data = req.json_body ? *req.json_body : no_body;
       curl_easy_setopt(h, CURLOPT_POST, 1L);
       curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(data.size()));
       curl_easy_setopt(h, CURLOPT_POSTFIELDS, data.c_str());

@@ -54,13 +54,13 @@ std::shared_ptr<const http::Router> build_router(std::shared_ptr<AppState> state
   r->post     ("/api/alerts/read-all",             h(post_alerts_read_all));
   r->get      ("/api/timeline",                    h(get_timeline));
   // [cloud]
-  // r->get      ("/api/cloud/status",                h(get_cloud_status));
-  // r->post_body("/api/cloud/login",                 h(post_cloud_login));
-  // r->post_body("/api/cloud/register",              h(post_cloud_register));
-  // r->post     ("/api/cloud/logout",                h(post_cloud_logout));
-  // r->post     ("/api/cloud/sync",                  h(post_cloud_sync));
-  // r->post     ("/api/cloud/sync/enable",           h(post_cloud_sync_enable));
-  // r->post     ("/api/cloud/sync/disable",          h(post_cloud_sync_disable));
+  r->get      ("/api/cloud/status",                h(get_cloud_status));
+  r->post_body("/api/cloud/login",                 h(post_cloud_login));
+  r->post_body("/api/cloud/register",              h(post_cloud_register));
+  r->post     ("/api/cloud/logout",                h(post_cloud_logout));
+  r->post     ("/api/cloud/sync",                  h(post_cloud_sync));
+  r->post     ("/api/cloud/sync/enable",           h(post_cloud_sync_enable));
+  r->post     ("/api/cloud/sync/disable",          h(post_cloud_sync_disable));
   // clang-format on
   return r;
 }

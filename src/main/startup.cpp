@@ -2,6 +2,7 @@
 
 #include <boost/asio.hpp>
 
+#include "cloud/client.hpp"
 #include "core/log.hpp"
 #include "http/server.hpp"
 #include "main/app_state.hpp"
@@ -25,7 +26,13 @@ asio::awaitable<std::string> run_service(Args args) {
   state->scanner = std::make_shared<scanner::Scanner>();
   state->speed_tester = std::make_shared<speedtest::SpeedTester>(speedtest::SpeedTester::from_environment());
   // [auto-scan manager] its loop task starts here and runs for the life of the process.
-  // [cloud client] then the saved sign-in is restored and the sync flag read.
+  auto cloud_url = cloud::cloud_base_url_from_env();
+  if (!cloud_url) co_return cloud_url.error();
+  auto cloud_client = cloud::create_cloud_client(std::move(*cloud_url));
+  if (!cloud_client) co_return cloud_client.error();
+  state->cloud = std::move(*cloud_client);
+  co_await cloud::restore_cloud_session(*state->db, *state->cloud);
+  state->cloud_sync_enabled.set(state->db->get_sync_enabled());
 
   auto router = build_router(state);
 
