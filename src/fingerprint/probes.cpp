@@ -19,7 +19,7 @@ constexpr std::chrono::seconds probe_limit{2};
 
 }  // namespace
 
-awaitable<error_code> connect_within(ip::tcp::socket& socket, const ip::tcp::endpoint& ep,
+awaitable<error_code> connect_within(ip::tcp::socket& socket, ip::tcp::endpoint ep,
                                      std::chrono::milliseconds limit) {
   asio::steady_timer timer(socket.get_executor());
   timer.expires_after(limit);
@@ -36,8 +36,9 @@ awaitable<std::optional<std::string>> grab_http_banner(const ip::address_v4& add
   co_return co_await grab_http_banner_from(ip::tcp::endpoint(addr, port));
 }
 
-awaitable<std::optional<std::string>> grab_http_banner_from(const ip::tcp::endpoint& ep) {
-  ip::tcp::socket socket(co_await asio::this_coro::executor);
+awaitable<std::optional<std::string>> grab_http_banner_from(ip::tcp::endpoint ep) {
+  auto ex = co_await asio::this_coro::executor;
+  ip::tcp::socket socket(ex);
   if (co_await connect_within(socket, ep, probe_limit)) co_return std::nullopt;
 
   auto request = http_banner_request(ep.address().to_string());
@@ -59,8 +60,9 @@ awaitable<std::optional<std::string>> query_netbios_name(const ip::address_v4& a
   co_return co_await query_netbios_name_from(ip::udp::endpoint(addr, 137));
 }
 
-awaitable<std::optional<std::string>> query_netbios_name_from(const ip::udp::endpoint& ep) {
-  ip::udp::socket socket(co_await asio::this_coro::executor);
+awaitable<std::optional<std::string>> query_netbios_name_from(ip::udp::endpoint ep) {
+  auto ex = co_await asio::this_coro::executor;
+  ip::udp::socket socket(ex);
   error_code ec;
   socket.open(ip::udp::v4(), ec);
   if (!ec) socket.bind(ip::udp::endpoint(ip::address_v4::any(), 0), ec);

@@ -21,18 +21,18 @@ using awaitable = boost::asio::awaitable<T>;
 
 // A TCP connection attempt bounded by `limit`; timed_out when the limit passed
 // first (the attempt is then abandoned).
-awaitable<boost::system::error_code> connect_within(ip::tcp::socket& socket, const ip::tcp::endpoint& ep,
+awaitable<boost::system::error_code> connect_within(ip::tcp::socket& socket, ip::tcp::endpoint ep,
                                                     std::chrono::milliseconds limit);
 
 // Port 80, else 8080, when open; nothing otherwise or on any failure.
 awaitable<std::optional<std::string>> grab_http_banner(const ip::address_v4& addr,
                                                        const std::vector<std::uint16_t>& open_ports);
 // The exchange itself against one endpoint (the Host header names its address).
-awaitable<std::optional<std::string>> grab_http_banner_from(const ip::tcp::endpoint& ep);
+awaitable<std::optional<std::string>> grab_http_banner_from(ip::tcp::endpoint ep);
 
 // Node-status query to UDP 137 of the address.
 awaitable<std::optional<std::string>> query_netbios_name(const ip::address_v4& addr);
-awaitable<std::optional<std::string>> query_netbios_name_from(const ip::udp::endpoint& ep);
+awaitable<std::optional<std::string>> query_netbios_name_from(ip::udp::endpoint ep);
 
 // The rules with both probes, sent only when the open ports call for them, HTTP
 // first and then NetBIOS. Never fails.

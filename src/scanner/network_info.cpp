@@ -12,8 +12,9 @@ namespace asio = boost::asio;
 
 // An attempt that fails fast (refused, unreachable) is no evidence of the
 // internet; only an established connection is.
-asio::awaitable<bool> check_internet(const asio::ip::tcp::endpoint& target, std::chrono::milliseconds limit) {
-  asio::ip::tcp::socket socket(co_await asio::this_coro::executor);
+asio::awaitable<bool> check_internet(asio::ip::tcp::endpoint target, std::chrono::milliseconds limit) {
+  auto ex = co_await asio::this_coro::executor;
+  asio::ip::tcp::socket socket(ex);
   auto ec = co_await fingerprint::connect_within(socket, target, limit);
   boost::system::error_code ignored;
   socket.close(ignored);

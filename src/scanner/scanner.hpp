@@ -69,7 +69,7 @@ boost::asio::awaitable<std::optional<std::string>> get_mac_address(const std::st
 std::string device_id_from_mac(std::string_view mac);
 
 // True only when a TCP connection to `target` is established within `limit`.
-boost::asio::awaitable<bool> check_internet(const boost::asio::ip::tcp::endpoint& target,
+boost::asio::awaitable<bool> check_internet(boost::asio::ip::tcp::endpoint target,
                                             std::chrono::milliseconds limit);
 
 }  // namespace tarvo::scanner

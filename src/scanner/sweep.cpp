@@ -26,14 +26,16 @@ namespace {
 constexpr std::chrono::milliseconds attempt_limit{100};
 
 // Ended within the limit, whatever the outcome: a refusal is an answer too.
-asio::awaitable<bool> answers(const tcp::endpoint& ep) {
-  tcp::socket socket(co_await asio::this_coro::executor);
+asio::awaitable<bool> answers(tcp::endpoint ep) {
+  auto ex = co_await asio::this_coro::executor;
+  tcp::socket socket(ex);
   auto ec = co_await fingerprint::connect_within(socket, ep, attempt_limit);
   co_return ec != asio::error::timed_out;
 }
 
-asio::awaitable<bool> accepts(const tcp::endpoint& ep) {
-  tcp::socket socket(co_await asio::this_coro::executor);
+asio::awaitable<bool> accepts(tcp::endpoint ep) {
+  auto ex = co_await asio::this_coro::executor;
+  tcp::socket socket(ex);
   co_return !co_await fingerprint::connect_within(socket, ep, attempt_limit);
 }
 
