@@ -107,16 +107,20 @@ asio::awaitable<void> AutoScanManager::cycle() {
 asio::awaitable<AutoScanStatus> AutoScanManager::scan_now() {
   auto self = shared_from_this();
   auto ex = co_await asio::this_coro::executor;
-  // Spawned with no cancellation slot: whatever happens to the request, the
-  // cycle runs to its end and records everything.
-  co_await asio::co_spawn(ex, detached_cycle(self),
-                          asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable));
-  co_return get_auto_scan_status();
+  // The cycle is its own task, joined through this channel: if the caller goes
+  // away, only the wait ends; the cycle runs on and records everything. Nothing
+  // non-trivial is built inside a co_await expression (g++ 12 may destroy such a
+  // temporary twice).
+  auto done = std::make_shared<asio::experimental::concurrent_channel<void(boost::system::error_code)>>(ex, 1);
+  asio::co_spawn(ex, detached_cycle(self), [done](std::exception_ptr) { done->try_send(boost::system::error_code{}); });
+  co_await done->async_receive(asio::as_tuple(asio::use_awaitable));
+  co_return self->get_auto_scan_status();
 }
 
 asio::awaitable<void> AutoScanManager::loop(std::shared_ptr<AutoScanManager> self, std::shared_ptr<StopSignal> stop) {
   using namespace asio::experimental::awaitable_operators;
-  asio::steady_timer timer(co_await asio::this_coro::executor);
+  auto timer_ex = co_await asio::this_coro::executor;
+  asio::steady_timer timer(timer_ex);
   // First tick at once; later ticks keep to the original schedule, so ticks missed
   // during a long cycle arrive straight after it (each still gated below).
   timer.expires_at(std::chrono::steady_clock::now());

@@ -29,8 +29,10 @@ auto spawn_blocking(F fn) -> awaitable<std::invoke_result_t<F>> {
   auto ex = co_await asio::this_coro::executor;
   std::optional<Stored> result;
   std::exception_ptr error;
+  // The initiation captures by reference only: g++ 12 may destroy a temporary of a
+  // co_await expression twice, which is harmless only for a trivial closure.
   co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
-      [&, ex](auto handler) mutable {
+      [&](auto handler) mutable {
         auto work = asio::make_work_guard(ex);
         run_on_blocking_pool([&, ex, h = std::move(handler), work = std::move(work)]() mutable {
           try {
@@ -60,7 +62,10 @@ auto spawn_blocking(F fn) -> awaitable<std::invoke_result_t<F>> {
 template <class T, class Rep, class Period>
 awaitable<std::optional<T>> with_timeout(awaitable<T> op, std::chrono::duration<Rep, Period> limit) {
   using namespace asio::experimental::awaitable_operators;
-  asio::steady_timer timer(co_await asio::this_coro::executor);
+  // The executor is fetched in its own statement: g++ 12 mishandles a co_await
+  // inside a constructor call.
+  auto ex = co_await asio::this_coro::executor;
+  asio::steady_timer timer(ex);
   timer.expires_after(limit);
   auto r = co_await (std::move(op) || timer.async_wait(asio::use_awaitable));
   if (r.index() == 0) co_return std::move(std::get<0>(r));
@@ -71,7 +76,8 @@ awaitable<std::optional<T>> with_timeout(awaitable<T> op, std::chrono::duration<
 template <class Rep, class Period>
 awaitable<bool> with_timeout(awaitable<void> op, std::chrono::duration<Rep, Period> limit) {
   using namespace asio::experimental::awaitable_operators;
-  asio::steady_timer timer(co_await asio::this_coro::executor);
+  auto ex = co_await asio::this_coro::executor;
+  asio::steady_timer timer(ex);
   timer.expires_after(limit);
   auto r = co_await (std::move(op) || timer.async_wait(asio::use_awaitable));
   co_return r.index() == 0;

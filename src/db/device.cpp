@@ -4,6 +4,7 @@
 #include <array>
 #include <utility>
 
+#include "core/json_text.hpp"
 #include "core/text.hpp"
 
 namespace tarvo::db {
@@ -83,6 +84,42 @@ core::Json to_json(const Device& d) {
   j["lastSeen"] = d.last_seen;
   j["openPorts"] = std::move(ports);
   return j;
+}
+
+bool write_json(std::string& out, const Device& d) {
+  using namespace core;
+  bool ok = true;
+  out += "{\"id\":";
+  ok &= append_json_string(out, d.id);
+  out += ",\"name\":";
+  ok &= append_json_nullable(out, d.name);
+  out += ",\"hostname\":";
+  ok &= append_json_nullable(out, d.hostname);
+  out += ",\"ip\":";
+  ok &= append_json_string(out, d.ip);
+  out += ",\"mac\":";
+  ok &= append_json_string(out, d.mac);
+  out += ",\"vendor\":";
+  ok &= append_json_nullable(out, d.vendor);
+  out += ",\"deviceType\":\"";
+  out += device_type_text(d.device_type);
+  out += "\",\"isOnline\":";
+  append_json_bool(out, d.is_online);
+  out += ",\"isBlocked\":";
+  append_json_bool(out, d.is_blocked);
+  out += ",\"isNew\":";
+  append_json_bool(out, d.is_new);
+  out += ",\"firstSeen\":";
+  ok &= append_json_string(out, d.first_seen);
+  out += ",\"lastSeen\":";
+  ok &= append_json_string(out, d.last_seen);
+  out += ",\"openPorts\":[";
+  for (size_t i = 0; i < d.open_ports.size(); ++i) {
+    if (i) out += ',';
+    append_json_number(out, d.open_ports[i]);
+  }
+  out += "]}";
+  return ok;
 }
 
 Device read_json(const core::Json& j, Device*) {

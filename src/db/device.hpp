@@ -33,6 +33,10 @@ struct Device {
 };
 
 core::Json to_json(const Device& d);
+// Appends the same compact JSON text that dumping to_json(d) gives, without building
+// the document (the device list is the largest answer). False when a text is not
+// valid UTF-8, as the dump would fail; `out` is then left partly written.
+bool write_json(std::string& out, const Device& d);
 // Strict reader of the JSON form (the cloud and tests read devices back).
 Device read_json(const core::Json& j, Device*);
 

@@ -1,5 +1,6 @@
 // The device inventory: the five statements on the devices table.
 #include "core/json_record.hpp"
+#include "core/json_text.hpp"
 #include "db/database.hpp"
 #include "db/row_read.hpp"
 
@@ -14,7 +15,11 @@ constexpr const char* kSelectDevice =
 Device read_device(SQLite::Statement& q) {
   Device d;
   const std::string ports = row::text(q, 11);
-  if (auto p = core::parse_record<std::vector<std::uint16_t>>(ports)) d.open_ports = std::move(*p);
+  // The compact form this store writes is read directly; anything else goes to the full reader.
+  if (auto fast = core::read_compact_u16_list(ports))
+    d.open_ports = std::move(*fast);
+  else if (auto p = core::parse_record<std::vector<std::uint16_t>>(ports))
+    d.open_ports = std::move(*p);
   d.device_type = parse_device_type(row::text(q, 6));
   d.id = row::text(q, 0);
   d.ip = row::text(q, 3);

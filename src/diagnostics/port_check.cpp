@@ -60,7 +60,8 @@ Endpoints lookup(const std::string& host, std::uint16_t port) {
 // through a channel, which lets the connect limit give up on a resolver that hangs.
 asio::awaitable<Endpoints> resolve(std::string host, std::uint16_t port) {
   using Channel = asio::experimental::concurrent_channel<void(boost::system::error_code, Endpoints)>;
-  auto ch = std::make_shared<Channel>(co_await asio::this_coro::executor, 1);
+  auto ch_ex = co_await asio::this_coro::executor;
+  auto ch = std::make_shared<Channel>(ch_ex, 1);
   core::run_on_blocking_pool([ch, host = std::move(host), port] {
     ch->try_send(boost::system::error_code{}, lookup(host, port));
   });
@@ -73,7 +74,8 @@ asio::awaitable<Endpoints> resolve(std::string host, std::uint16_t port) {
 asio::awaitable<std::expected<tcp::socket, std::string>> connect(std::string host, std::uint16_t port) {
   auto eps = co_await resolve(std::move(host), port);
   if (!eps) co_return std::unexpected(eps.error());
-  tcp::socket sock(co_await asio::this_coro::executor);
+  auto sock_ex = co_await asio::this_coro::executor;
+  tcp::socket sock(sock_ex);
   std::string last;
   for (const auto& ep : *eps) {
     boost::system::error_code ec;

@@ -81,6 +81,9 @@ asio::awaitable<void> session(beast::tcp_stream stream, std::shared_ptr<const Ro
   for (;;) {
     bhttp::request_parser<bhttp::empty_body> hp;
     hp.header_limit(static_cast<std::uint32_t>(limits.header_limit));
+    // The body limit is applied by the body parser below, so an oversized body is
+    // answered 413 rather than failing the header read.
+    hp.body_limit(boost::none);
     // The deadline covers the whole request, so a client that trickles bytes is dropped too.
     stream.expires_after(limits.read_timeout);
     auto [ec, n] = co_await bhttp::async_read_header(stream, buffer, hp, asio::as_tuple(asio::use_awaitable));
@@ -102,7 +105,10 @@ asio::awaitable<void> session(beast::tcp_stream stream, std::shared_ptr<const Ro
     bhttp::request_parser<bhttp::string_body> p{std::move(hp)};
     p.body_limit(limits.body_limit);
     bool too_large = false;
-    if (!p.is_done()) {
+    // A declared length over the limit is refused without reading the body.
+    if (auto len = p.content_length(); len && *len > limits.body_limit) {
+      too_large = true;
+    } else if (!p.is_done()) {
       auto [bec, bn] = co_await bhttp::async_read(stream, buffer, p, asio::as_tuple(asio::use_awaitable));
       if (bec == bhttp::error::body_limit) {
         too_large = true;

@@ -28,8 +28,8 @@ std::shared_ptr<const http::Router> build_router(std::shared_ptr<AppState> state
   r->post     ("/api/speedtest",                   h(post_speedtest));
   r->get      ("/api/speedtest/history",           h(get_speedtest_history));
   // [security]
-  // r->get      ("/api/security",                    h(get_security));
-  // r->post     ("/api/security/check",              h(post_security_check));
+  r->get      ("/api/security",                    h(get_security));
+  r->post     ("/api/security/check",              h(post_security_check));
   // [vulnerabilities]
   r->get      ("/api/security/vulnerabilities",    h(get_vulnerabilities));
   // [settings]

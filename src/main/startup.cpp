@@ -2,6 +2,7 @@
 
 #include <boost/asio.hpp>
 
+#include "autoscan/manager.hpp"
 #include "cloud/client.hpp"
 #include "core/log.hpp"
 #include "http/server.hpp"
@@ -25,7 +26,10 @@ asio::awaitable<std::string> run_service(Args args) {
 
   state->scanner = std::make_shared<scanner::Scanner>();
   state->speed_tester = std::make_shared<speedtest::SpeedTester>(speedtest::SpeedTester::from_environment());
-  // [auto-scan manager] its loop task starts here and runs for the life of the process.
+  // The auto-scan loop runs for the life of the process.
+  state->auto_scan = std::make_shared<autoscan::AutoScanManager>(state->db, state->scanner);
+  auto loop_ex = co_await asio::this_coro::executor;
+  state->auto_scan->start_auto_scan_loop(loop_ex);
   auto cloud_url = cloud::cloud_base_url_from_env();
   if (!cloud_url) co_return cloud_url.error();
   auto cloud_client = cloud::create_cloud_client(std::move(*cloud_url));

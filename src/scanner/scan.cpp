@@ -41,8 +41,14 @@ asio::awaitable<ScanResult> Scanner::scan_network() const {
 
   DeviceMerge merge;
   for (auto& d : swept) merge.add_swept(std::move(d));
-  for (const auto& d : heard_mdns) merge.add_mdns(d, co_await get_mac_address(d.ip.to_string()));
-  for (const auto& d : heard_ssdp) merge.add_ssdp(d, co_await get_mac_address(d.ip.to_string()));
+  for (const auto& d : heard_mdns) {
+    auto mac = co_await get_mac_address(d.ip.to_string());
+    merge.add_mdns(d, mac);
+  }
+  for (const auto& d : heard_ssdp) {
+    auto mac = co_await get_mac_address(d.ip.to_string());
+    merge.add_ssdp(d, mac);
+  }
 
   if (info.gateway_ip) {
     boost::system::error_code ec;

@@ -163,22 +163,29 @@ SpeedTester SpeedTester::from_environment() {
   return SpeedTester(v && *v ? std::string_view(v) : kDefaultBaseUrl);
 }
 
+// The jobs capture only `this` (the tester outlives every request): g++ 12 can
+// destroy a temporary twice inside a co_await expression, which is harmless
+// only for trivially destructible objects.
 asio::awaitable<double> SpeedTester::measure_latency() const {
-  co_return co_await core::spawn_blocking([url = urls_.latency] { return guarded([&] { return probe_ms(url); }); });
+  double ms = co_await core::spawn_blocking([this] { return guarded([this] { return probe_ms(urls_.latency); }); });
+  co_return ms;
 }
 
 asio::awaitable<double> SpeedTester::measure_download() const {
-  co_return co_await core::spawn_blocking(
-      [url = urls_.download] { return guarded([&] { return download_mbps(url); }); });
+  double mbps =
+      co_await core::spawn_blocking([this] { return guarded([this] { return download_mbps(urls_.download); }); });
+  co_return mbps;
 }
 
 asio::awaitable<double> SpeedTester::measure_upload() const {
-  co_return co_await core::spawn_blocking([url = urls_.upload] { return guarded([&] { return upload_mbps(url); }); });
+  double mbps = co_await core::spawn_blocking([this] { return guarded([this] { return upload_mbps(urls_.upload); }); });
+  co_return mbps;
 }
 
 asio::awaitable<double> SpeedTester::measure_jitter() const {
   std::vector<double> samples;
-  asio::steady_timer pause(co_await asio::this_coro::executor);
+  auto pause_ex = co_await asio::this_coro::executor;
+  asio::steady_timer pause(pause_ex);
   for (int i = 0; i < kJitterProbes; ++i) {
     double ms = co_await measure_latency();
     if (ms > 0) samples.push_back(ms);

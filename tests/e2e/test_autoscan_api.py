@@ -102,7 +102,7 @@ def test_scan_now_while_disabled_then_next_scan_follows_the_interval(service):
 
 def test_scan_now_finishes_after_the_client_hangs_up(service):
     with socket.create_connection(("127.0.0.1", service.port), timeout=5) as s:
-        s.sendall(b"POST /api/autoscan/scan-now HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n")
+        s.sendall(b"POST /api/autoscan/scan-now HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n")
     # Closed at once; the cycle still runs to its end and counts.
     assert wait_for(lambda: status(service)["totalScans"] == 1, 60)
     assert "Auto-scan complete: 0 devices online, 0 new, 0 left" in service.log()

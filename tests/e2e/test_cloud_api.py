@@ -426,7 +426,7 @@ BSSID = "aa:bb:cc:00:11:22"
 
 @pytest.fixture
 def wifi(workdir):
-    """A default route over a dummy link that the service sees as Wi-Fi.
+    """A default route over a dead link that the service sees as Wi-Fi.
 
     The link lives in the test's private namespace (packets sent to it are
     dropped); a private mount namespace shows the service a /sys/class/net where
@@ -434,7 +434,8 @@ def wifi(workdir):
     association.
     """
     link = "tarvowl0"
-    cmds = [["ip", "link", "add", link, "type", "dummy"],
+    # A veth pair whose peer stays down: this kernel has no dummy links.
+    cmds = [["ip", "link", "add", link, "type", "veth", "peer", "name", link + "p"],
             ["ip", "addr", "add", "10.77.0.2/24", "dev", link],
             ["ip", "link", "set", link, "up"],
             ["ip", "route", "add", "default", "via", "10.77.0.1", "dev", link]]

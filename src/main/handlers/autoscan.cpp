@@ -32,7 +32,8 @@ Reply post_autoscan_disable(AppState& state, Request&) {
 Reply post_autoscan_scan_now(AppState& state, Request&) {
   if (!state.auto_scan) co_return http::status_only(500);
   // The manager runs the cycle as its own task; a client that hangs up only loses the answer.
-  co_return status_reply(co_await state.auto_scan->scan_now());
+  auto status = co_await state.auto_scan->scan_now();
+  co_return status_reply(status);
 }
 
 }  // namespace tarvo::app
