@@ -29,6 +29,7 @@ T run(asio::io_context& io, asio::awaitable<T> a) {
 // Accepts one connection, reads the request head, then behaves as told.
 struct OneShotHttp {
   enum class Then { answer, close_silently, stay_silent };
+  explicit OneShotHttp(asio::io_context& c) : io(c) {}
   asio::io_context& io;
   tcp::acceptor acceptor{io, tcp::endpoint(asio::ip::address_v4::loopback(), 0)};
   std::string request;
