@@ -7,30 +7,8 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/.." && pwd)"
 
-# Packages: as scripts/install-deps.sh, with daemons forbidden to start on install.
-mapfile -t wanted < <(grep -vE '^\s*(#|$)' "$here/packages.txt")
-missing=()
-for p in "${wanted[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  SUDO=""
-  [ "$(id -u)" -ne 0 ] && SUDO="sudo"
-  echo "installing: ${missing[*]}"
-  policy=/usr/sbin/policy-rc.d
-  added_policy=0
-  if [ ! -e "$policy" ]; then
-    printf '#!/bin/sh\nexit 101\n' | $SUDO tee "$policy" >/dev/null
-    $SUDO chmod 755 "$policy"
-    added_policy=1
-  fi
-  export DEBIAN_FRONTEND=noninteractive
-  if ! $SUDO apt-get install -y --no-install-recommends "${missing[@]}"; then
-    $SUDO apt-get update
-    $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
-  fi
-  [ "$added_policy" = 1 ] && $SUDO rm -f "$policy"
-fi
+# Packages, with daemons forbidden to start on install.
+"$root/scripts/install-deps.sh" "$here/packages.txt"
 
 if [ -z "${TARVO_BINARY:-}" ]; then
   "$root/scripts/install-deps.sh"

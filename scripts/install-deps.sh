@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Installs whatever Debian packages from scripts/packages.txt are missing.
+# Installs whatever Debian packages from a list are missing (default
+# scripts/packages.txt; another list file may be given as the only argument).
 # Daemons that tests start themselves are installed with starting forbidden, so
 # nothing runs in the machine's own network namespace.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
-mapfile -t wanted < <(grep -vE '^\s*(#|$)' "$here/packages.txt")
+list="${1:-$here/packages.txt}"
+mapfile -t wanted < <(grep -vE '^\s*(#|$)' "$list")
 missing=()
 for p in "${wanted[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
