@@ -22,13 +22,15 @@ step "end-to-end tests (private network namespace)"
 # service does can leave it.
 unshare -rn sh -c 'ip link set lo up && exec /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/e2e' || failed=1
 
-# The lab suite builds a LAN of namespaces with real daemons and needs root. It is
-# run on request (TARVO_LAB=1) until it has a verified green run of its own.
-if [ "${TARVO_LAB:-0}" = 1 ] && [ "$(id -u)" -eq 0 ]; then
+# The lab suite builds a LAN of namespaces with real daemons and needs root; as
+# root it always runs (TARVO_LAB=0 skips it). Without root it cannot run at all.
+if [ "$(id -u)" -eq 0 ] && [ "${TARVO_LAB:-1}" != 0 ]; then
   step "lab tests (simulated LAN in network namespaces)"
   /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/lab || failed=1
+elif [ "$(id -u)" -ne 0 ]; then
+  step "lab tests not run (they need root)"
 else
-  step "lab tests not run (TARVO_LAB=1 as root runs them)"
+  step "lab tests skipped (TARVO_LAB=0)"
 fi
 
 echo
