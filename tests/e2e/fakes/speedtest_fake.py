@@ -12,6 +12,8 @@ Switches:
   trace_plan     -- one entry per /cdn-cgi/trace request in arrival order: a number
                     of seconds to wait before answering, or "drop" to close the
                     connection without any answer (past its end: answer at once)
+  delay          -- seconds every answer waits before its status line (stands in for
+                    link delay where the kernel has no netem)
 
 Run alone: python3 speedtest_fake.py --host 10.0.0.1 --port 8080 [--half]
 """
@@ -46,6 +48,8 @@ class _Handler(BaseHTTPRequestHandler):
 
     def do_GET(self):
         rec = self._record()
+        if self.server.delay:
+            time.sleep(self.server.delay)
         if rec["path"] == "/__down":
             self._down(rec)
         elif rec["path"] == "/cdn-cgi/trace":
@@ -66,6 +70,8 @@ class _Handler(BaseHTTPRequestHandler):
             zero = zero and part.count(0) == len(part)
         rec["body_len"] = got
         rec["body_all_zero"] = zero
+        if self.server.delay:
+            time.sleep(self.server.delay)
         self._send_simple(200 if rec["path"] == "/__up" else 404, b"")
         rec["t_end"] = time.monotonic()
 
@@ -138,7 +144,7 @@ class _Handler(BaseHTTPRequestHandler):
 
 class FakeSpeedServer:
     def __init__(self, host="127.0.0.1", port=0, half_bytes=False, down_rate=None, hold_trace_body=None,
-                 trace_plan=()):
+                 trace_plan=(), delay=0.0):
         self.httpd = ThreadingHTTPServer((host, port), _Handler)
         self.httpd.daemon_threads = True
         self.httpd.requests = []
@@ -147,6 +153,7 @@ class FakeSpeedServer:
         self.httpd.down_rate = down_rate
         self.httpd.hold_trace_body = hold_trace_body
         self.httpd.trace_plan = list(trace_plan)
+        self.httpd.delay = delay
         self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
 
     @property
@@ -179,8 +186,9 @@ def main():
     ap.add_argument("--host", default="127.0.0.1")
     ap.add_argument("--port", type=int, default=8080)
     ap.add_argument("--half", action="store_true")
+    ap.add_argument("--delay-ms", type=float, default=0.0)
     a = ap.parse_args()
-    srv = FakeSpeedServer(a.host, a.port, half_bytes=a.half)
+    srv = FakeSpeedServer(a.host, a.port, half_bytes=a.half, delay=a.delay_ms / 1000)
     print(f"listening {srv.url}", flush=True)
     srv.httpd.serve_forever()
 
