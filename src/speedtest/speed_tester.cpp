@@ -3,16 +3,14 @@
 // nothing is shared between measurements or between concurrent tests.
 #include "speedtest/speed_tester.hpp"
 
-#include <curl/curl.h>
-
 #include <boost/asio.hpp>
 
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "core/async.hpp"
+#include "core/curl_lib.hpp"
 #include "core/log.hpp"
 #include "core/time_text.hpp"
 
@@ -23,13 +21,17 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+using curl::Api;
+
 struct EasyDeleter {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+  const Api* api;
+  void operator()(CURL* c) const { api->easy_cleanup(c); }
 };
 using Easy = std::unique_ptr<CURL, EasyDeleter>;
 
 struct SlistDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+  const Api* api;
+  void operator()(curl_slist* l) const { api->slist_free_all(l); }
 };
 using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
 
@@ -41,26 +43,32 @@ double seconds_since(Clock::time_point start, Clock::time_point end) {
   return std::chrono::duration<double>(end - start).count();
 }
 
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+// libcurl is opened on the first measurement; without it every figure is 0.
+const Api* curl_api() {
+  auto api = curl::load();
+  if (!api) {
+    log::warn("speedtest", "libcurl could not be loaded: {}", api.error());
+    return nullptr;
+  }
+  return *api;
 }
 
 // Defaults plus what any client in a threaded service needs: no signals, and
 // only the two web schemes whatever the configured base says.
-Easy new_handle(const std::string& url) {
-  Easy h(curl_easy_init());
+Easy new_handle(const Api& api, const std::string& url) {
+  Easy h(api.easy_init(), EasyDeleter{&api});
   if (!h) return h;
-  curl_easy_setopt(h.get(), CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h.get(), CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h.get(), CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h.get(), CURLOPT_USERAGENT, "tarvo-service/1.0");
+  api.set<CURLOPT_URL>(h.get(), url.c_str());
+  api.set<CURLOPT_NOSIGNAL>(h.get(), 1L);
+  api.set<CURLOPT_PROTOCOLS_STR>(h.get(), "http,https");
+  api.set<CURLOPT_USERAGENT>(h.get(), "tarvo-service/1.0");
   return h;
 }
 
 // Stops the transfer at the end of the final (non-1xx) header block, noting when
 // it arrived; the body is never read.
 struct HeaderStop {
+  const Api* api = nullptr;
   CURL* handle = nullptr;
   bool done = false;
   Clock::time_point at;
@@ -72,7 +80,7 @@ size_t stop_at_headers(char* buf, size_t size, size_t n, void* ud) {
   std::string_view line(buf, len);
   if (line == "\r\n" || line == "\n") {
     long code = 0;
-    curl_easy_getinfo(s->handle, CURLINFO_RESPONSE_CODE, &code);
+    s->api->info<CURLINFO_RESPONSE_CODE>(s->handle, &code);
     if (code >= 200) {
       s->at = Clock::now();
       s->done = true;
@@ -85,23 +93,26 @@ size_t stop_at_headers(char* buf, size_t size, size_t n, void* ud) {
 size_t discard_body(char*, size_t size, size_t n, void*) { return size * n; }
 
 // Runs the handle until the final response headers arrive; their time, or nothing.
-std::optional<Clock::time_point> perform_to_headers(CURL* h) {
+std::optional<Clock::time_point> perform_to_headers(const Api& api, CURL* h) {
   HeaderStop stop;
+  stop.api = &api;
   stop.handle = h;
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, stop_at_headers);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &stop);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, discard_body);
-  CURLcode rc = curl_easy_perform(h);
+  api.set<CURLOPT_HEADERFUNCTION>(h, &stop_at_headers);
+  api.set<CURLOPT_HEADERDATA>(h, &stop);
+  api.set<CURLOPT_WRITEFUNCTION>(h, &discard_body);
+  CURLcode rc = api.easy_perform(h);
   if (stop.done) return stop.at;
-  log::debug("speedtest", "request to headers failed: {}", curl_easy_strerror(rc));
+  log::debug("speedtest", "request to headers failed: {}", api.easy_strerror(rc));
   return std::nullopt;
 }
 
 double probe_ms(const std::string& url) {
+  const Api* api = curl_api();
+  if (!api) return 0.0;
   auto start = Clock::now();
-  Easy h = new_handle(url);
+  Easy h = new_handle(*api, url);
   if (!h) return 0.0;
-  auto at = perform_to_headers(h.get());
+  auto at = perform_to_headers(*api, h.get());
   return at ? ms_since(start, *at) : 0.0;
 }
 
@@ -111,35 +122,39 @@ size_t count_body(char*, size_t size, size_t n, void* ud) {
 }
 
 double download_mbps(const std::string& url) {
+  const Api* api = curl_api();
+  if (!api) return 0.0;
   auto start = Clock::now();
-  Easy h = new_handle(url);
+  Easy h = new_handle(*api, url);
   if (!h) return 0.0;
   std::uint64_t received = 0;
-  curl_easy_setopt(h.get(), CURLOPT_WRITEFUNCTION, count_body);
-  curl_easy_setopt(h.get(), CURLOPT_WRITEDATA, &received);
-  CURLcode rc = curl_easy_perform(h.get());
+  api->set<CURLOPT_WRITEFUNCTION>(h.get(), &count_body);
+  api->set<CURLOPT_WRITEDATA>(h.get(), &received);
+  CURLcode rc = api->easy_perform(h.get());
   auto end = Clock::now();
   if (rc != CURLE_OK) {
-    log::debug("speedtest", "download failed: {}", curl_easy_strerror(rc));
+    log::debug("speedtest", "download failed: {}", api->easy_strerror(rc));
     return 0.0;
   }
   return megabits_per_second(received, seconds_since(start, end));
 }
 
 double upload_mbps(const std::string& url) {
+  const Api* api = curl_api();
+  if (!api) return 0.0;
   std::vector<char> body(kUploadBytes, 0);
-  Easy h = new_handle(url);
+  Easy h = new_handle(*api, url);
   if (!h) return 0.0;
   // Without this curl would hold the body back up to a second waiting for
   // "100 Continue", and that wait would be counted as transfer time.
-  Slist headers(curl_slist_append(nullptr, "Expect:"));
-  if (headers) headers.reset(curl_slist_append(headers.release(), "Content-Type: application/octet-stream"));
-  if (headers) curl_easy_setopt(h.get(), CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(h.get(), CURLOPT_POST, 1L);
-  curl_easy_setopt(h.get(), CURLOPT_POSTFIELDS, body.data());
-  curl_easy_setopt(h.get(), CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  Slist headers(api->slist_append(nullptr, "Expect:"), SlistDeleter{api});
+  if (headers) headers.reset(api->slist_append(headers.release(), "Content-Type: application/octet-stream"));
+  if (headers) api->set<CURLOPT_HTTPHEADER>(h.get(), headers.get());
+  api->set<CURLOPT_POST>(h.get(), 1L);
+  api->set<CURLOPT_POSTFIELDS>(h.get(), static_cast<const char*>(body.data()));
+  api->set<CURLOPT_POSTFIELDSIZE_LARGE>(h.get(), static_cast<curl_off_t>(body.size()));
   auto start = Clock::now();
-  auto at = perform_to_headers(h.get());
+  auto at = perform_to_headers(*api, h.get());
   if (!at) return 0.0;
   return megabits_per_second(kUploadBytes, seconds_since(start, *at));
 }
@@ -156,7 +171,7 @@ double guarded(F f) {
 
 }  // namespace
 
-SpeedTester::SpeedTester(std::string_view base_url) : urls_(derive_urls(base_url)) { global_init(); }
+SpeedTester::SpeedTester(std::string_view base_url) : urls_(derive_urls(base_url)) {}
 
 SpeedTester SpeedTester::from_environment() {
   const char* v = std::getenv(std::string(kBaseUrlVariable).c_str());
