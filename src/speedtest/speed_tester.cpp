@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "core/async.hpp"
@@ -47,7 +48,9 @@ double seconds_since(Clock::time_point start, Clock::time_point end) {
 const Api* curl_api() {
   auto api = curl::load();
   if (!api) {
-    log::warn("speedtest", "libcurl could not be loaded: {}", api.error());
+    // The answer never changes, so once is enough in the log.
+    static std::once_flag told;
+    std::call_once(told, [&] { log::warn("speedtest", "libcurl could not be loaded: {}", api.error()); });
     return nullptr;
   }
   return *api;
