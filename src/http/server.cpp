@@ -206,10 +206,18 @@ asio::awaitable<Response> dispatch(const Router& router, Request& req, std::stri
   co_return res;
 }
 
-asio::awaitable<void> serve(tcp::acceptor acceptor, std::shared_ptr<const Router> router, ServerLimits limits) {
+asio::awaitable<void> serve(tcp::acceptor acceptor, std::shared_ptr<const Router> router, ServerLimits limits,
+                            std::vector<asio::any_io_executor> connection_executors) {
+  std::size_t next = 0;
   for (;;) {
-    auto [ec, socket] =
-        co_await acceptor.async_accept(asio::make_strand(acceptor.get_executor()), asio::as_tuple(asio::use_awaitable));
+    asio::any_io_executor conn_ex;
+    if (connection_executors.empty()) {
+      conn_ex = asio::make_strand(acceptor.get_executor());
+    } else {
+      conn_ex = connection_executors[next];
+      next = (next + 1) % connection_executors.size();
+    }
+    auto [ec, socket] = co_await acceptor.async_accept(conn_ex, asio::as_tuple(asio::use_awaitable));
     if (ec) {
       // Out of descriptors and the like: say so, wait a little, go on.
       log::warn("http", "accept failed: {}", ec.message());

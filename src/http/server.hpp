@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "http/router.hpp"
 
@@ -22,9 +23,13 @@ struct ServerLimits {
 boost::asio::awaitable<Response> dispatch(const Router& router, Request& req, std::string_view host_header,
                                           bool is_preflight);
 
-// Accepts connections on `acceptor` until the process ends.
+// Accepts connections on `acceptor` until the process ends. Each connection runs
+// on the next of `connection_executors` in turn; they must each be run by a single
+// thread, so a connection needs no strand. Without any, every connection gets a
+// strand of the acceptor's executor.
 boost::asio::awaitable<void> serve(boost::asio::ip::tcp::acceptor acceptor, std::shared_ptr<const Router> router,
-                                   ServerLimits limits = {});
+                                   ServerLimits limits = {},
+                                   std::vector<boost::asio::any_io_executor> connection_executors = {});
 
 // True for "localhost", "127.x.y.z", "[::1]" (each with or without a port) and an empty host.
 bool is_loopback_host(std::string_view host);

@@ -5,8 +5,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <memory>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "core/log.hpp"
 #include "http/server.hpp"
@@ -51,9 +53,16 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  asio::io_context ioc(static_cast<int>(worker_count()));
+  // One single-threaded io_context per worker: a connection stays on one thread,
+  // so it needs no strand and the threads share no run queue.
+  unsigned n = worker_count();
+  std::vector<std::unique_ptr<asio::io_context>> contexts;
+  for (unsigned i = 0; i < n; ++i) {
+    contexts.push_back(std::make_unique<asio::io_context>(1));
+    args.connection_executors.push_back(contexts.back()->get_executor());
+  }
   asio::co_spawn(
-      ioc, tarvo::app::run_service(args),
+      *contexts.front(), tarvo::app::run_service(args),
       [](std::exception_ptr ep, std::string failure) {
         if (ep) {
           try {
@@ -65,10 +74,15 @@ int main(int argc, char** argv) {
         if (!failure.empty()) fatal(failure);
       });
 
+  // The other contexts have no work until connections arrive; keep them running.
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> keep;
   std::vector<std::thread> workers;
-  unsigned n = worker_count();
-  for (unsigned i = 1; i < n; ++i) workers.emplace_back([&ioc] { ioc.run(); });
-  ioc.run();
+  for (unsigned i = 1; i < n; ++i) {
+    keep.push_back(asio::make_work_guard(*contexts[i]));
+    workers.emplace_back([ctx = contexts[i].get()] { ctx->run(); });
+  }
+  contexts.front()->run();
+  keep.clear();
   for (auto& t : workers) t.join();
   return 0;
 }

@@ -51,7 +51,7 @@ asio::awaitable<std::string> run_service(Args args) {
   if (ec) co_return ec.message();
 
   log::info("", "Tarvo Service listening on http://127.0.0.1:{}", args.port);
-  co_await http::serve(std::move(acceptor), router);
+  co_await http::serve(std::move(acceptor), router, {}, std::move(args.connection_executors));
   co_return std::string("server stopped");
 }
 

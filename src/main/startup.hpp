@@ -1,15 +1,20 @@
 // The start-up sequence, as one asynchronous task.
 #pragma once
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace tarvo::app {
 
 struct Args {
   std::uint16_t port = 48081;
   std::string database = "tarvo.db";
+  // Executors connections are spread over, one per worker thread; empty: the
+  // executor start-up runs on.
+  std::vector<boost::asio::any_io_executor> connection_executors;
 };
 
 // Builds every component in order, binds the listener and serves. Returns only on
