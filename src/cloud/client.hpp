@@ -108,8 +108,8 @@ class CloudClient {
   std::optional<CloudSession> session_;
 };
 
-// The client of the service: libcurl and the given root. "Failed to create HTTP
-// client" when libcurl cannot be set up.
+// The client of the service: libcurl (opened at the first transfer) and the given
+// root. "Failed to create HTTP client" when the transport cannot be built.
 std::expected<std::shared_ptr<CloudClient>, std::string> create_cloud_client(std::string base_url);
 
 // Turns the stored tokens back into a session at start-up. Tokens are deleted only
