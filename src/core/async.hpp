@@ -20,10 +20,18 @@ using awaitable = asio::awaitable<T>;
 // one is free, so blocking work never starves; idle threads leave after a while.
 void run_on_blocking_pool(std::move_only_function<void()> job);
 
-// Runs fn() on the blocking pool and resumes the caller on its own executor with
-// the result. An exception thrown by fn is rethrown in the caller.
+// Runs `job` on the store pool: two threads taking jobs strictly in arrival order,
+// for heavy reads that queue on the one database lock anyway. A long read there
+// leaves the worker threads free for other connections, and callers are served in
+// the order they came.
+void run_on_store_pool(std::move_only_function<void()> job);
+
+using PoolSubmit = void (*)(std::move_only_function<void()>);
+
+// Runs fn() through `submit` and resumes the caller on its own executor with the
+// result. An exception thrown by fn is rethrown in the caller.
 template <class F>
-auto spawn_blocking(F fn) -> awaitable<std::invoke_result_t<F>> {
+auto spawn_on_pool(PoolSubmit submit, F fn) -> awaitable<std::invoke_result_t<F>> {
   using R = std::invoke_result_t<F>;
   using Stored = std::conditional_t<std::is_void_v<R>, std::monostate, R>;
   auto ex = co_await asio::this_coro::executor;
@@ -34,7 +42,7 @@ auto spawn_blocking(F fn) -> awaitable<std::invoke_result_t<F>> {
   co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
       [&](auto handler) mutable {
         auto work = asio::make_work_guard(ex);
-        run_on_blocking_pool([&, ex, h = std::move(handler), work = std::move(work)]() mutable {
+        submit([&, ex, h = std::move(handler), work = std::move(work)]() mutable {
           try {
             if constexpr (std::is_void_v<R>) {
               fn();
@@ -55,6 +63,18 @@ auto spawn_blocking(F fn) -> awaitable<std::invoke_result_t<F>> {
   } else {
     co_return std::move(*result);
   }
+}
+
+// fn() on the blocking pool.
+template <class F>
+auto spawn_blocking(F fn) -> awaitable<std::invoke_result_t<F>> {
+  return spawn_on_pool(&run_on_blocking_pool, std::move(fn));
+}
+
+// fn() on the store pool.
+template <class F>
+auto spawn_store(F fn) -> awaitable<std::invoke_result_t<F>> {
+  return spawn_on_pool(&run_on_store_pool, std::move(fn));
 }
 
 // Awaits `op` for at most `limit`; nothing when the limit passed first (the

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -27,6 +29,31 @@ using DbResult = std::expected<T, DbError>;
 
 class Database;
 std::expected<std::shared_ptr<Database>, DbError> open_database(const std::string& path);
+
+// A mutex that hands itself to waiters in arrival order, so no caller can be
+// overtaken again and again while many wait for the one connection.
+class FifoMutex {
+ public:
+  void lock() {
+    std::unique_lock l(m_);
+    std::uint64_t ticket = next_++;
+    if (ticket != serving_) cv_.wait(l, [&] { return ticket == serving_; });
+  }
+  void unlock() {
+    {
+      std::lock_guard l(m_);
+      ++serving_;
+      if (next_ == serving_) return;  // nobody waits
+    }
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::uint64_t next_ = 0;
+  std::uint64_t serving_ = 0;
+};
 
 class Database {
  public:
@@ -100,7 +127,7 @@ class Database {
   bool get_sync_enabled();
 
  private:
-  std::mutex mutex_;
+  FifoMutex mutex_;
   std::unique_ptr<SQLite::Database> conn_;
 };
 

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "core/async.hpp"
 
@@ -51,6 +53,42 @@ TEST(Async, SpawnBlockingRethrowsAndHandlesVoid) {
   ioc.run();
   EXPECT_TRUE(ran);
   EXPECT_TRUE(caught);
+}
+
+TEST(Async, StorePoolRunsAtMostTwoAtOnceAndFinishesEveryJob) {
+  asio::io_context ioc;
+  std::atomic<int> running{0}, most{0}, done{0};
+  std::mutex m;
+  std::vector<int> started;
+  constexpr int n = 12;
+  for (int i = 0; i < n; ++i) {
+    asio::co_spawn(
+        ioc,
+        [&, i]() -> awaitable<void> {
+          int v = co_await spawn_store([&, i] {
+            {
+              std::lock_guard l(m);
+              started.push_back(i);
+            }
+            int now = ++running;
+            int seen = most.load();
+            while (now > seen && !most.compare_exchange_weak(seen, now)) {
+            }
+            std::this_thread::sleep_for(5ms);
+            --running;
+            return i;
+          });
+          EXPECT_EQ(v, i);
+          ++done;
+        },
+        asio::detached);
+  }
+  ioc.run();
+  EXPECT_EQ(done.load(), n);
+  EXPECT_EQ(most.load(), 2);
+  // Queued jobs start in arrival order, give or take the two threads' race.
+  ASSERT_EQ(started.size(), static_cast<size_t>(n));
+  for (int k = 2; k < n; ++k) EXPECT_LT(started[k - 2], started[k]) << k;
 }
 
 TEST(Async, WithTimeout) {

@@ -1,6 +1,9 @@
 // Device API: the inventory list, one device, blocking, user labels and a device's events.
 #include "main/handlers/handlers.hpp"
 
+#include "core/async.hpp"
+#include "db/device.hpp"
+
 namespace tarvo::app {
 namespace {
 
@@ -28,14 +31,43 @@ constexpr std::int64_t kDeviceEventsLimit = 100;
 
 }  // namespace
 
-Reply get_devices(AppState& s, Request&) {
-  core::Json devices = core::Json::array();
+namespace {
+
+// The whole list as the document would dump it, written straight into the body.
+http::Response device_list_response(db::Database& store) {
   // A store failure answers an empty list.
-  if (auto all = s.db->get_all_devices())
-    for (const auto& d : *all) devices.push_back(db::to_json(d));
+  auto all = store.get_all_devices();
+  std::string body;
+  // Room for a typical record each, so the text is not moved as it grows.
+  body.reserve(64 + (all ? all->size() : 0) * 512);
+  body = "{\"devices\":[";
+  bool ok = true;
+  if (all) {
+    for (std::size_t i = 0; i < all->size() && ok; ++i) {
+      if (i) body += ',';
+      ok = db::write_json(body, (*all)[i]);
+    }
+  }
+  body += "]}";
+  if (ok) return http::Response{200, "application/json", std::move(body), {}};
+  // A text the writer refuses: the document path gives its failure answer.
+  core::Json devices = core::Json::array();
+  for (const auto& d : *all) devices.push_back(db::to_json(d));
   core::Json j = core::Json::object();
   j["devices"] = std::move(devices);
-  co_return http::json_response(j);
+  return http::json_response(j);
+}
+
+}  // namespace
+
+Reply get_devices(AppState& s, Request&) {
+  // The largest answer: read and written on the store pool, so the connection's
+  // worker thread keeps serving others meanwhile. Only a plain pointer is captured
+  // (the state outlives every request).
+  db::Database* store = s.db.get();
+  auto job = [store] { return device_list_response(*store); };
+  auto res = co_await core::spawn_store(job);
+  co_return res;
 }
 
 Reply get_device(AppState& s, Request& req) {
