@@ -7,13 +7,4 @@ Scanner::Scanner()
     : ports_{22, 23, 80, 443, 445, 548, 554, 3389, 5000, 5001, 8080, 8443, 9100},
       oui_table_(fingerprint::build_oui_table()) {}
 
-std::string device_id_from_mac(std::string_view mac) {
-  std::string id;
-  for (char c : mac) {
-    if (c == ':') continue;
-    id.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
-  }
-  return id;
-}
-
 }  // namespace tarvo::scanner

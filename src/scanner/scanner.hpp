@@ -16,6 +16,7 @@
 #include "core/json_record.hpp"
 #include "db/device.hpp"
 #include "fingerprint/oui_table.hpp"
+#include "mdns/device_id.hpp"
 
 namespace tarvo::scanner {
 
@@ -65,8 +66,8 @@ class Scanner {
 // machine's own address gives its own interface's MAC), or nothing.
 boost::asio::awaitable<std::optional<std::string>> get_mac_address(const std::string& ip);
 
-// A device's id from its MAC text: colons removed, lower-cased (a dash stays).
-std::string device_id_from_mac(std::string_view mac);
+// A device's id from its MAC text: the one rule every discovery channel uses.
+using mdns::device_id_from_mac;
 
 // True only when a TCP connection to `target` is established within `limit`.
 boost::asio::awaitable<bool> check_internet(boost::asio::ip::tcp::endpoint target,
