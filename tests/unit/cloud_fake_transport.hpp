@@ -3,11 +3,11 @@
 #include <boost/asio.hpp>
 
 #include <functional>
-#include <future>
 #include <mutex>
 #include <vector>
 
 #include "cloud/client.hpp"
+#include "run_coroutine.hpp"
 
 namespace cloud_test {
 
@@ -48,13 +48,6 @@ inline std::string auth_body(const std::string& access, const std::string& refre
          std::to_string(expires_in) + R"(,"user":{"id":")" + id + R"(","email":")" + email + R"("}})";
 }
 
-// Runs one coroutine to completion on a private io_context.
-template <class T>
-T run(asio::awaitable<T> op) {
-  asio::io_context ioc;
-  auto f = asio::co_spawn(ioc, std::move(op), asio::use_future);
-  ioc.run();
-  return f.get();
-}
+using tarvo_test::run;
 
 }  // namespace cloud_test

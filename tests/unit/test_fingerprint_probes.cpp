@@ -5,6 +5,7 @@
 
 #include "fingerprint/netbios.hpp"
 #include "fingerprint/probes.hpp"
+#include "run_coroutine.hpp"
 
 namespace asio = boost::asio;
 using asio::ip::tcp;
@@ -13,18 +14,7 @@ using namespace tarvo::fingerprint;
 
 namespace {
 
-template <class T>
-T run(asio::io_context& io, asio::awaitable<T> a) {
-  std::optional<T> out;
-  std::exception_ptr err;
-  asio::co_spawn(io, std::move(a), [&](std::exception_ptr e, T v) {
-    err = e;
-    out = std::move(v);
-  });
-  io.run();
-  if (err) std::rethrow_exception(err);
-  return std::move(*out);
-}
+using tarvo_test::run;
 
 // Accepts one connection, reads the request head, then behaves as told.
 struct OneShotHttp {

@@ -4,25 +4,14 @@
 
 #include "scanner/scanner.hpp"
 #include "scanner/sweep_plan.hpp"
+#include "run_coroutine.hpp"
 
 namespace asio = boost::asio;
 using namespace tarvo::scanner;
 
 namespace {
 
-template <class T>
-T run(asio::awaitable<T> a) {
-  asio::io_context io;
-  std::optional<T> out;
-  std::exception_ptr err;
-  asio::co_spawn(io, std::move(a), [&](std::exception_ptr e, T v) {
-    err = e;
-    out = std::move(v);
-  });
-  io.run();
-  if (err) std::rethrow_exception(err);
-  return std::move(*out);
-}
+using tarvo_test::run;
 
 }  // namespace
 
