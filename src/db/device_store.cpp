@@ -35,13 +35,6 @@ Device read_device(SQLite::Statement& q) {
   return d;
 }
 
-void bind_opt(SQLite::Statement& q, int i, const std::optional<std::string>& v) {
-  if (v)
-    q.bind(i, *v);
-  else
-    q.bind(i);
-}
-
 std::string ports_text(const std::vector<std::uint16_t>& ports) {
   core::Json j = core::Json::array();
   for (auto p : ports) j.push_back(p);
@@ -62,11 +55,11 @@ DbResult<void> Database::upsert_device(const Device& d) {
                         "vendor = excluded.vendor, last_seen = excluded.last_seen, "
                         "open_ports = excluded.open_ports, is_new = 0");
     q.bind(1, d.id);
-    bind_opt(q, 2, d.name);
-    bind_opt(q, 3, d.hostname);
+    row::bind_opt(q, 2, d.name);
+    row::bind_opt(q, 3, d.hostname);
     q.bind(4, d.ip);
     q.bind(5, d.mac);
-    bind_opt(q, 6, d.vendor);
+    row::bind_opt(q, 6, d.vendor);
     q.bind(7, std::string(device_type_text(d.device_type)));
     q.bind(8, d.is_blocked ? 1 : 0);
     q.bind(9, d.is_new ? 1 : 0);

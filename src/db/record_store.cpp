@@ -7,13 +7,6 @@
 namespace tarvo::db {
 namespace {
 
-void bind_opt(SQLite::Statement& q, int i, const std::optional<std::string>& v) {
-  if (v)
-    q.bind(i, *v);
-  else
-    q.bind(i);
-}
-
 DeviceEvent read_event(SQLite::Statement& q) {
   DeviceEvent e;
   e.id = row::integer(q, 0);
@@ -94,7 +87,7 @@ DbResult<void> Database::add_device_event(const std::string& device_id, const st
         c, "INSERT INTO device_events (device_id, event_type, details, timestamp) VALUES (?1, ?2, ?3, ?4)");
     q.bind(1, device_id);
     q.bind(2, event_type);
-    bind_opt(q, 3, details);
+    row::bind_opt(q, 3, details);
     q.bind(4, core::now_text());  // under the lock, so stamps follow insertion order
     q.exec();
   });
@@ -130,7 +123,7 @@ DbResult<void> Database::create_alert(const std::string& alert_type, const std::
     q.bind(1, alert_type);
     q.bind(2, title);
     q.bind(3, message);
-    bind_opt(q, 4, device_id);
+    row::bind_opt(q, 4, device_id);
     q.bind(5, severity);
     q.bind(6, core::now_text());
     q.exec();
@@ -184,8 +177,8 @@ DbResult<void> Database::set_custom_name(const std::string& device_id, const std
                         "updated_at = excluded.updated_at");
     q.bind(1, device_id);
     q.bind(2, custom_name);
-    bind_opt(q, 3, icon);
-    bind_opt(q, 4, notes);
+    row::bind_opt(q, 3, icon);
+    row::bind_opt(q, 4, notes);
     q.bind(5, core::now_text());
     q.exec();
   });

@@ -1,4 +1,5 @@
-// Column readers for the row rules: a column of the wrong type rejects its row.
+// Column readers for the row rules (a column of the wrong type rejects its row), and
+// the one parameter binder the stores share.
 #pragma once
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <sqlite3.h>
@@ -42,6 +43,14 @@ inline double real(SQLite::Statement& q, int i) {
   SQLite::Column c = q.getColumn(i);
   if (c.getType() != SQLITE_FLOAT && c.getType() != SQLITE_INTEGER) throw Rejected{};
   return c.getDouble();
+}
+
+// Binds text, or NULL when there is none.
+inline void bind_opt(SQLite::Statement& q, int i, const std::optional<std::string>& v) {
+  if (v)
+    q.bind(i, *v);
+  else
+    q.bind(i);
 }
 
 // Every row the reader accepts, in the statement's order; rejected rows are left out.
