@@ -41,6 +41,17 @@ def netns_guard():
     subprocess.run(["ip", "link", "set", "lo", "up"], check=False)
 
 
+def wait_for(cond, limit, step=0.2):
+    """Polls cond() until it gives a true value or `limit` seconds pass; its last value."""
+    end = time.time() + limit
+    while time.time() < end:
+        v = cond()
+        if v:
+            return v
+        time.sleep(step)
+    return cond()
+
+
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))

@@ -7,9 +7,10 @@ import datetime
 import json
 import re
 import socket
-import time
 
 import pytest
+
+from conftest import wait_for
 
 KEYS = ["enabled", "intervalMinutes", "lastScan", "nextScan", "totalScans"]
 TIME_RE = re.compile(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{3}|\.\d{6}|\.\d{9})?\+00:00$")
@@ -30,16 +31,6 @@ def plus_minutes(text, minutes):
     base, rest = text[:19], text[19:]
     moved = datetime.datetime.strptime(base, "%Y-%m-%dT%H:%M:%S") + datetime.timedelta(minutes=minutes)
     return moved.strftime("%Y-%m-%dT%H:%M:%S") + rest
-
-
-def wait_for(cond, limit):
-    end = time.time() + limit
-    while time.time() < end:
-        v = cond()
-        if v:
-            return v
-        time.sleep(0.2)
-    return cond()
 
 
 def test_fresh_status_and_enable_disable(service):

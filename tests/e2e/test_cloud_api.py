@@ -87,15 +87,6 @@ def error_lines(svc):
     return [line for line in svc.log().splitlines() if " ERROR " in line]
 
 
-def wait_for(pred, timeout=5):
-    deadline = time.time() + timeout
-    while time.time() < deadline:
-        if pred():
-            return True
-        time.sleep(0.02)
-    return pred()
-
-
 def add_devices(svc, devices):
     with sqlite3.connect(svc.db_path) as c:
         c.executemany(

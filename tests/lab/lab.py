@@ -281,6 +281,11 @@ http {{
         self.daemons.clear()
 
 
+def wait_for(cond, limit, step=0.5):
+    """The e2e harness's poll, slower by default: lab cycles take tens of seconds."""
+    return _load_e2e_service_class().wait_for(cond, limit, step)
+
+
 class LabService:
     """tarvo-service running inside a lab host, reached from a thread in that namespace."""
 

@@ -4,23 +4,11 @@ raising an alert and a "joined" event, and a host taken down leaving a "left" ev
 Kept to three cycles (two from the loop, one from scan-now): each lab scan takes
 tens of seconds and the loop ticks once a minute.
 """
-import time
-
 import pytest
 
-from lab import MACS
+from lab import MACS, wait_for
 
 KEYS = ["enabled", "intervalMinutes", "lastScan", "nextScan", "totalScans"]
-
-
-def wait_for(cond, limit):
-    end = time.time() + limit
-    while time.time() < end:
-        v = cond()
-        if v:
-            return v
-        time.sleep(0.5)
-    return cond()
 
 
 def status(service):
