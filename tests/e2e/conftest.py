@@ -9,12 +9,20 @@ import re
 import shutil
 import socket
 import subprocess
+import sys
 import tempfile
 import time
 from pathlib import Path
 
 import pytest
 import requests
+
+# The lab suite loads this file by path, so the sibling module is found explicitly.
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+import openapi_check  # noqa: E402
+
+# Every answer a test receives from a service is held to docs/openapi.yaml.
+openapi_check.install()
 
 ROOT = Path(__file__).resolve().parents[2]
 BINARY = Path(os.environ.get("TARVO_BINARY", ROOT / "build" / "src" / "main" / "tarvo-service"))
@@ -39,6 +47,16 @@ def netns_guard():
     if not _in_private_netns():
         pytest.exit("e2e tests must run in a private network namespace (unshare -rn)", returncode=3)
     subprocess.run(["ip", "link", "set", "lo", "up"], check=False)
+
+
+@pytest.fixture(autouse=True)
+def api_contract():
+    """Fails a test whose answers broke the document, also when a thread swallowed the error."""
+    openapi_check.take_violations()
+    yield
+    seen = openapi_check.take_violations()
+    if seen:
+        pytest.fail("answers that do not fit docs/openapi.yaml:\n" + "\n".join(seen), pytrace=False)
 
 
 def wait_for(cond, limit, step=0.2):
@@ -80,6 +98,7 @@ class Service:
         self.proc = subprocess.Popen(cmd, stdout=self._out, stderr=self._err, env=full_env,
                                      cwd=cwd or self.workdir, stdin=subprocess.DEVNULL)
         self.url = f"http://127.0.0.1:{self.port}"
+        openapi_check.watch_service(self.url)
         self.session = requests.Session()
 
     def wait_listening(self, timeout=10):
@@ -119,6 +138,7 @@ class Service:
                 self.proc.kill()
                 self.proc.wait()
         self.session.close()
+        openapi_check.forget_service(self.url)
         self._out.close()
         self._err.close()
 
