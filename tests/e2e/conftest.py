@@ -51,7 +51,7 @@ def netns_guard():
 
 @pytest.fixture(autouse=True)
 def api_contract():
-    """Fails a test whose answers broke the document, also when a thread swallowed the error."""
+    """Fails a test whose worker threads got answers that break the document."""
     openapi_check.take_violations()
     yield
     seen = openapi_check.take_violations()

@@ -185,13 +185,16 @@ def check_response(resp, *args, **kwargs):
         contract().check(req.method, parts.path, resp.status_code, resp.headers.get("content-type", ""),
                          resp.content, preflight=preflight)
     except ContractError as e:
-        _violations.append(str(e))
+        # On the test's own thread the error fails the test where it happened; a
+        # worker thread may swallow it, so it is kept for the test's teardown.
+        if threading.current_thread() is not threading.main_thread():
+            _violations.append(str(e))
         raise
     return resp
 
 
 def take_violations():
-    """The failures seen since the last call (also those raised on other threads)."""
+    """The failures raised on worker threads since the last call."""
     out = list(_violations)
     _violations.clear()
     return out
