@@ -21,8 +21,11 @@ import requests
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 import openapi_check  # noqa: E402
 
-# Every answer a test receives from a service is held to docs/openapi.yaml.
-openapi_check.install()
+
+def pytest_configure(config):
+    # Every answer an e2e test receives from a service is held to docs/openapi.yaml.
+    # Only when pytest loads this file as the e2e conftest, not when the lab borrows Service.
+    openapi_check.install()
 
 ROOT = Path(__file__).resolve().parents[2]
 BINARY = Path(os.environ.get("TARVO_BINARY", ROOT / "build" / "src" / "main" / "tarvo-service"))

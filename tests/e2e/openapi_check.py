@@ -5,8 +5,12 @@ matches a request to its operation by method and path template and validates the
 status, the content type and the body; a request outside the documented operations
 must get one of the frame's own answers listed under `x-frame-answers`.
 """
+import atexit
+import collections
 import json
+import os
 import threading
+import time
 from pathlib import Path
 from urllib.parse import urlsplit
 
@@ -133,7 +137,6 @@ class Contract:
             self.check_answer(where, ref, status, content_type, body, head=method == "HEAD")
             return
         # Outside the documented operations: only the frame's own answers.
-        frame = self.doc["x-frame-answers"]
         if preflight:
             allowed = {"200": "preflight"}
         elif template is None:
@@ -160,6 +163,27 @@ def contract():
         return _contract
 
 
+# TARVO_CONTRACT_REPORT=FILE: which documented answers the run exercised, and the time
+# the checks took, written at exit (to find parts of the document no test reaches).
+_seen = collections.Counter()
+_check_seconds = [0.0]
+
+
+def _write_report(path):
+    c = contract()
+    lines = [f"checks took {_check_seconds[0]:.2f} s for {sum(_seen.values())} answers"]
+    for template, item in c.doc["paths"].items():
+        for method, op in item.items():
+            if method in METHODS:
+                for code in op["responses"]:
+                    n = _seen.get((method.upper(), template, code), 0)
+                    lines.append(f"{n:6d}  {method.upper():4} {template} {code}")
+    Path(path).write_text("\n".join(lines) + "\n")
+
+
+if os.environ.get("TARVO_CONTRACT_REPORT"):
+    atexit.register(_write_report, os.environ["TARVO_CONTRACT_REPORT"])
+
 # Base URLs of running services; answers from anything else (the fakes) are not checked.
 _services = set()
 _violations = []
@@ -181,15 +205,21 @@ def check_response(resp, *args, **kwargs):
         return resp
     preflight = req.method.upper() == "OPTIONS" and any(
         k.lower() == "access-control-request-method" for k in req.headers)
+    started = time.perf_counter()
     try:
-        contract().check(req.method, parts.path, resp.status_code, resp.headers.get("content-type", ""),
-                         resp.content, preflight=preflight)
+        c = contract()
+        c.check(req.method, parts.path, resp.status_code, resp.headers.get("content-type", ""),
+                resp.content, preflight=preflight)
+        method = "GET" if req.method.upper() == "HEAD" else req.method.upper()
+        _seen[(method, c.match_path(parts.path), str(resp.status_code))] += 1
     except ContractError as e:
         # On the test's own thread the error fails the test where it happened; a
         # worker thread may swallow it, so it is kept for the test's teardown.
         if threading.current_thread() is not threading.main_thread():
             _violations.append(str(e))
         raise
+    finally:
+        _check_seconds[0] += time.perf_counter() - started
     return resp
 
 

@@ -59,3 +59,15 @@ def test_client_hanging_up_mid_scan_does_not_leave_the_flag_set(service):
     assert service.get("/api/scan/status").json() == SCANNING
     wait_scanning(service, False)
     assert service.post("/api/scan").status_code == 200
+
+
+def test_summary_and_network_info_without_a_network(service):
+    # No default route: every network fact is unknown and the internet check fails at once.
+    assert service.get("/api/summary").json() == {
+        "totalDevices": 0, "onlineDevices": 0, "newDevices": 0, "blockedDevices": 0, "networkName": "Unknown",
+        "gatewayIp": "Unknown", "localIp": "Unknown", "internetStatus": "disconnected"}
+    info = service.get("/api/network/info").json()
+    assert {k: info[k] for k in ("ssid", "bssid", "localIp", "gatewayIp", "subnetMask", "hasInternet", "isWifi",
+                                  "signalStrength")} == {
+        "ssid": None, "bssid": None, "localIp": None, "gatewayIp": None, "subnetMask": None, "hasInternet": False,
+        "isWifi": False, "signalStrength": None}
