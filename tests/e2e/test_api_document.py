@@ -5,11 +5,11 @@ import re
 import jsonschema
 import pytest
 
-from openapi_check import ROOT, ContractError, contract
+from openapi_check import METHODS, ROOT, ContractError, contract
 
 ROUTES_CPP = ROOT / "src" / "main" / "routes.cpp"
 ROUTE_RE = re.compile(r'r->(get|post|post_body)\s*\(\s*"([^"]+)"')
-HTTP_METHODS = {"get", "put", "post", "delete", "options", "head", "patch", "trace"}
+HTTP_METHODS = set(METHODS)
 
 # Enough of the OpenAPI 3.1 structure to catch a malformed document without
 # fetching the published meta-schema.
