@@ -7,6 +7,7 @@ import shlex
 import sqlite3
 import subprocess
 
+import pytest
 import requests
 
 from conftest import ROOT, UNIT, harness, project_version, arch, read_unit
@@ -116,15 +117,29 @@ def user_unit_env(tmp_path):
     return dict(os.environ, XDG_RUNTIME_DIR=str(run_dir))
 
 
-def test_unit_verifies(unpacked, tmp_path):
+def readme_drop_in():
+    """The drop-in the README gives for changing the port."""
+    text = (ROOT / "README.md").read_text()
+    return re.search(r"```ini\n(\[Service\]\nExecStart=\n.*?)```", text, re.S).group(1)
+
+
+@pytest.mark.parametrize("drop_in", [None, readme_drop_in()], ids=["packaged", "readme-port-drop-in"])
+def test_unit_verifies(unpacked, tmp_path, drop_in):
+    binary = str(unpacked / "usr/bin/tarvo-service")
     text = (unpacked / UNIT).read_text()
     assert "/usr/bin/tarvo-service" in text
-    # The package is unpacked, not installed: point the check at its binary.
-    copy = tmp_path / "tarvo-service.service"
-    copy.write_text(text.replace("/usr/bin/tarvo-service", str(unpacked / "usr/bin/tarvo-service")))
+    # The package is unpacked, not installed: the check looks the unit up by name
+    # in the user's config directory, and runs the unpacked binary.
+    units = tmp_path / "config" / "systemd" / "user"
+    units.mkdir(parents=True)
+    (units / "tarvo-service.service").write_text(text.replace("/usr/bin/tarvo-service", binary))
+    if drop_in:
+        (units / "tarvo-service.service.d").mkdir()
+        (units / "tarvo-service.service.d" / "override.conf").write_text(
+            drop_in.replace("/usr/bin/tarvo-service", binary))
     env = user_unit_env(tmp_path)
-    env["MANPATH"] = str(unpacked / "usr/share/man")
-    r = run(["systemd-analyze", "--user", "verify", copy], env=env)
+    env.update(MANPATH=str(unpacked / "usr/share/man"), XDG_CONFIG_HOME=str(tmp_path / "config"))
+    r = run(["systemd-analyze", "--user", "verify", "tarvo-service.service"], env=env)
     # An unknown key is only a warning: any output at all is a fault.
     assert r.returncode == 0 and r.stdout == "" and r.stderr == "", r.stdout + r.stderr
 
