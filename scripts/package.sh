@@ -6,4 +6,8 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 (cd "$root/build" && cpack -G DEB >/dev/null)
 cd "$root"
-exec unshare -rn sh -c 'ip link set lo up && exec /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/package'
+# As root, only a new network namespace: the ping test needs real root to run the
+# service as another user. Otherwise a user namespace makes the network one.
+ns=(unshare -rn)
+[ "$(id -u)" -eq 0 ] && ns=(unshare -n)
+exec "${ns[@]}" sh -c 'ip link set lo up && exec /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/package'

@@ -192,3 +192,46 @@ def test_unpacked_binary_serves_and_writes_its_database(installed_binary, start_
     r = svc.get("/api/status")
     assert r.status_code == 200 and r.json()["status"] == "running"
     assert tables(db) >= {"devices", "device_events", "alerts"}
+
+
+# Options that make a user manager set no_new_privs on the service (systemd.exec(5):
+# "if running in user mode ... NoNewPrivileges=yes is implied"). Debian's ping gets
+# CAP_NET_RAW from a file capability, which no_new_privs withholds.
+NO_NEW_PRIVS_KEYS = {
+    "NoNewPrivileges", "RestrictAddressFamilies", "SystemCallFilter", "SystemCallArchitectures",
+    "SystemCallLog", "MemoryDenyWriteExecute", "RestrictNamespaces", "RestrictRealtime",
+    "RestrictSUIDSGID", "LockPersonality", "ProtectKernelTunables", "ProtectKernelModules",
+    "ProtectKernelLogs", "ProtectClock", "ProtectHostname", "PrivateDevices", "RestrictFileSystems",
+}
+
+
+def sets_no_new_privs(service_section):
+    for key in NO_NEW_PRIVS_KEYS & service_section.keys():
+        value = service_section[key][-1].lower()
+        if key == "NoNewPrivileges" and value in ("no", "false", "off", "0"):
+            continue
+        if value:
+            return True
+    return False
+
+
+def real_root():
+    # uid 0 of the first user namespace: able to become another user and run ping
+    # with only its file capability, as a desktop user does.
+    return os.geteuid() == 0 and open("/proc/self/uid_map").read().split() == ["0", "0", "4294967295"]
+
+
+@pytest.mark.skipif(not real_root(), reason="needs root outside a user namespace to run as another user")
+def test_ping_diagnostic_works_with_the_privileges_the_unit_gives(unpacked, installed_binary, start_service,
+                                                                  workdir):
+    svc_section = read_unit((unpacked / UNIT).read_text())["Service"]
+    prefix = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
+    if sets_no_new_privs(svc_section):
+        prefix.append("--no-new-privs")
+    workdir.chmod(0o711)
+    for d in ("state", "config"):
+        (workdir / d).mkdir()
+        os.chown(workdir / d, 65534, 65534)
+    svc = start_service(db=workdir / "state" / "tarvo.db", prefix=prefix)
+    r = svc.post("/api/diagnostics/ping", json={"host": "127.0.0.1", "count": 1}).json()
+    assert r["success"] is True and r["packets_received"] == 1, r
