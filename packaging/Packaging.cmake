@@ -5,11 +5,21 @@ include(GNUInstallDirs)
 # Directory modes must not depend on the umask of whoever runs cpack.
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
-set(_pkg_doc ${CMAKE_INSTALL_DATADIR}/doc/tarvo-service)
 set(_pkg_out ${PROJECT_BINARY_DIR}/packaging)
+if(WIN32)
+  # The Windows archive is flat: the program beside its README and licence texts.
+  set(_pkg_bin .)
+  set(_pkg_doc .)
+  set(_pkg_licences LICENSES.txt)
+else()
+  set(_pkg_bin ${CMAKE_INSTALL_BINDIR})
+  set(_pkg_doc ${CMAKE_INSTALL_DATADIR}/doc/tarvo-service)
+  set(_pkg_licences copyright)
+endif()
 
-install(TARGETS tarvo-service RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS tarvo-service RUNTIME DESTINATION ${_pkg_bin})
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${_pkg_doc})
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/copyright DESTINATION ${_pkg_doc} RENAME ${_pkg_licences})
 # The API description is written elsewhere; ship it once it is there.
 if(EXISTS ${PROJECT_SOURCE_DIR}/docs/openapi.yaml)
   install(FILES ${PROJECT_SOURCE_DIR}/docs/openapi.yaml DESTINATION ${_pkg_doc})
@@ -30,7 +40,7 @@ if(NOT WIN32)
   add_custom_target(tarvo_package_docs ALL DEPENDS ${_pkg_gz})
 
   install(FILES ${_pkg_out}/tarvo-service.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-  install(FILES ${_pkg_out}/changelog.gz ${CMAKE_CURRENT_LIST_DIR}/copyright DESTINATION ${_pkg_doc})
+  install(FILES ${_pkg_out}/changelog.gz DESTINATION ${_pkg_doc})
   # The unit names /usr/bin: it belongs to the package, whose prefix is /usr.
   install(FILES ${CMAKE_CURRENT_LIST_DIR}/tarvo-service.service DESTINATION lib/systemd/user)
 endif()
@@ -49,7 +59,9 @@ It runs as a systemd user service.")
 set(CPACK_STRIP_FILES ON)
 
 if(WIN32)
-  # Windows release: a zip with tarvo-service.exe and the README.
+  # Windows release (cpack -G ZIP in a Windows build tree): tarvo-service.exe,
+  # README.md and LICENSES.txt. The licence texts must then cover what the
+  # static Windows program links in.
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME tarvo-service-${PROJECT_VERSION}-windows-x64)
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
