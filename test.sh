@@ -22,6 +22,9 @@ step "end-to-end tests (private network namespace)"
 # service does can leave it.
 unshare -rn sh -c 'ip link set lo up && exec /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/e2e' || failed=1
 
+step "package (.deb: contents, lintian, user unit, unpacked binary)"
+"$root/scripts/package.sh" || failed=1
+
 # The lab suite builds a LAN of namespaces with real daemons and needs root; as
 # root it always runs (TARVO_LAB=0 skips it). Without root it cannot run at all.
 if [ "$(id -u)" -eq 0 ] && [ "${TARVO_LAB:-1}" != 0 ]; then
