@@ -1,26 +1,31 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test: unit tests (ctest), short
-# fuzz runs, the end-to-end suite in a private network namespace, and, as root,
-# the lab suite in its own namespaces.
+# Installs what is missing, builds, and runs every test: unit tests (ctest) under
+# ASan+UBSan, the threaded ones under TSan, short fuzz runs, the end-to-end suite
+# under ASan+UBSan in a private network namespace, and, as root, the lab suite in its
+# own namespaces.
 set -uo pipefail
 root="$(cd "$(dirname "$0")" && pwd)"
 cd "$root"
 "$root/scripts/install-deps.sh" || exit 1
-"$root/scripts/build.sh" || exit 1
+# The plain build is the service users run (the lab tests it); the unit tests are built
+# once, in the sanitizer build (scripts/sanitize.sh).
+"$root/scripts/build.sh" -DTARVO_TESTS=OFF || exit 1
+"$root/scripts/sanitize.sh" build || exit 1
 
 failed=0
 step() { echo; echo "==== $* ===="; }
 
-step "unit tests"
-ctest --test-dir "$root/build" --output-on-failure -j2 || failed=1
+step "unit tests (ASan+UBSan build)"
+"$root/scripts/sanitize.sh" unit || failed=1
+
+step "threaded unit tests (TSan build)"
+"$root/scripts/sanitize.sh" tsan || failed=1
 
 step "fuzz targets (short runs)"
 "$root/scripts/fuzz.sh" || failed=1
 
-step "end-to-end tests (private network namespace)"
-# unshare -rn: a new user and network namespace with only loopback; nothing the
-# service does can leave it.
-unshare -rn sh -c 'ip link set lo up && exec /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/e2e' || failed=1
+step "end-to-end tests (ASan+UBSan build, private network namespace)"
+"$root/scripts/sanitize.sh" e2e || failed=1
 
 # The lab suite builds a LAN of namespaces with real daemons and needs root; as
 # root it always runs (TARVO_LAB=0 skips it). Without root it cannot run at all.
