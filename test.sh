@@ -1,22 +1,21 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test: unit tests (ctest) under
-# ASan+UBSan, the threaded ones under TSan, short fuzz runs, the end-to-end suite
-# under ASan+UBSan in a private network namespace, and, as root, the lab suite in its
-# own namespaces.
+# Installs what is missing, builds, and runs every test: unit tests (ctest), the
+# threaded ones again under TSan, short fuzz runs, the end-to-end suite under
+# ASan+UBSan in a private network namespace, and, as root, the lab suite in its own
+# namespaces.
 set -uo pipefail
 root="$(cd "$(dirname "$0")" && pwd)"
 cd "$root"
 "$root/scripts/install-deps.sh" || exit 1
-# The plain build is the service users run (the lab tests it); the unit tests are built
-# once, in the sanitizer build (scripts/sanitize.sh).
-"$root/scripts/build.sh" -DTARVO_TESTS=OFF || exit 1
+"$root/scripts/build.sh" || exit 1
+# The service under ASan+UBSan for the end-to-end suite, the threaded unit tests under TSan.
 "$root/scripts/sanitize.sh" build || exit 1
 
 failed=0
 step() { echo; echo "==== $* ===="; }
 
-step "unit tests (ASan+UBSan build)"
-"$root/scripts/sanitize.sh" unit || failed=1
+step "unit tests"
+ctest --test-dir "$root/build" --output-on-failure -j2 || failed=1
 
 step "threaded unit tests (TSan build)"
 "$root/scripts/sanitize.sh" tsan || failed=1

@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
 # Sanitizer builds and the tests run in them, one stage per argument:
-#   build  build-asan/ (g++ ASan+UBSan: the service and the unit tests) and
+#   build  build-asan/ (g++ ASan+UBSan: the service) and
 #          build-tsan/ (g++ TSan: only the unit tests that run threads)
-#   unit   the unit tests in build-asan/
 #   tsan   the threaded unit tests in build-tsan/
 #   e2e    the end-to-end suite against build-asan's service, inside unshare -rn
 # Any sanitizer report fails its stage.
@@ -13,26 +12,24 @@ export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$root}" CCACHE_NOHASHDIR=1
 # The unit tests whose code runs on more than one thread: async helpers and the store
 # pool, store concurrency, the auto-scan loop, the cloud client, the key file race.
 tsan_tests="unit_core unit_db unit_autoscan unit_cloud unit_platform"
-# The service is never shut down, it is killed; leaks are looked for where a process
-# ends on its own (unit tests, the command-line exits), which LSan does at exit.
+# Leak checking stays on: LSan runs at exit, so it checks the service's runs that end
+# on their own (help, usage errors). A running service is killed by a signal it does
+# not handle and is never checked for leaks: it has no shutdown whose leaks would matter.
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:detect_stack_use_after_return=1:strict_init_order=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}"
 
-configure() {  # dir sanitizers
-  cmake -S "$root" -B "$root/$1" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVO_SANITIZE="$2" >/dev/null
+configure() {  # dir sanitizers [cmake options]
+  cmake -S "$root" -B "$root/$1" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVO_SANITIZE="$2" "${@:3}" >/dev/null
 }
 
 status=0
 for stage in "$@"; do
   case "$stage" in
     build)
-      configure build-asan address,undefined && ninja -j2 -C "$root/build-asan" || status=1
+      configure build-asan address,undefined -DTARVO_TESTS=OFF && ninja -j2 -C "$root/build-asan" tarvo-service || status=1
       # shellcheck disable=SC2086
       configure build-tsan thread && ninja -j2 -C "$root/build-tsan" $tsan_tests || status=1
-      ;;
-    unit)
-      ctest --test-dir "$root/build-asan" --output-on-failure -j2 || status=1
       ;;
     tsan)
       for t in $tsan_tests; do

@@ -13,16 +13,30 @@ namespace {
 namespace c = tarvo::cloud;
 
 // String values a decoding failure must not quote: long enough, and shaped like a token
-// (an upper-case letter and a digit) so no fixed message text can contain them.
-void secret_like(const c::Json& j, std::vector<std::string>& out) {
+// (an upper-case letter and a digit) so no fixed message text can contain them. Member
+// names may be quoted, so a value found inside one is not counted.
+void secret_like(const c::Json& j, std::vector<std::string>& values, std::vector<std::string>& keys) {
   if (j.is_string()) {
     const auto& s = j.get_ref<const std::string&>();
     bool upper = false, digit = false;
     for (char ch : s) upper |= ch >= 'A' && ch <= 'Z', digit |= ch >= '0' && ch <= '9';
-    if (s.size() >= 8 && upper && digit) out.push_back(s);
-  } else if (j.is_structured()) {
-    for (const auto& e : j) secret_like(e, out);
+    if (s.size() >= 8 && upper && digit) values.push_back(s);
+  } else if (j.is_object()) {
+    for (const auto& [k, v] : j.items()) keys.push_back(k), secret_like(v, values, keys);
+  } else if (j.is_array()) {
+    for (const auto& e : j) secret_like(e, values, keys);
   }
+}
+
+std::vector<std::string> secrets_of(std::string_view body) {
+  std::vector<std::string> values, keys, out;
+  if (auto j = tarvo::core::parse_json(body)) secret_like(*j, values, keys);
+  for (auto& v : values) {
+    bool in_key = false;
+    for (const auto& k : keys) in_key |= k.find(v) != std::string::npos;
+    if (!in_key) out.push_back(std::move(v));
+  }
+  return out;
 }
 
 template <class T>
@@ -45,8 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static const long statuses[] = {200, 201, 299, 400, 401, 404, 500, 302};
   long status = statuses[data[0] % 8];
   std::string_view body(reinterpret_cast<const char*>(data) + 1, size - 1);
-  std::vector<std::string> secrets;
-  if (auto j = tarvo::core::parse_json(body)) secret_like(*j, secrets);
+  const auto secrets = secrets_of(body);
   switch (data[0] / 8 % 6) {
     case 0: reply<c::AuthResponse>(status, body, secrets); break;
     case 1: reply<c::MeResponse>(status, body, secrets); break;
