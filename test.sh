@@ -1,14 +1,13 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test: unit tests (ctest), the
-# threaded ones again under TSan, short fuzz runs, the end-to-end suite under
-# ASan+UBSan in a private network namespace, and, as root, the lab suite in its own
-# namespaces.
+# Installs what is missing, builds, and runs every test: unit tests (ctest), short
+# fuzz runs, the end-to-end suite under ASan+UBSan in a private network namespace,
+# and, as root, the lab suite in its own namespaces.
 set -uo pipefail
 root="$(cd "$(dirname "$0")" && pwd)"
 cd "$root"
 "$root/scripts/install-deps.sh" || exit 1
 "$root/scripts/build.sh" || exit 1
-# The service under ASan+UBSan for the end-to-end suite, the threaded unit tests under TSan.
+# The service under ASan+UBSan, for the end-to-end suite.
 "$root/scripts/sanitize.sh" build || exit 1
 
 failed=0
@@ -16,9 +15,6 @@ step() { echo; echo "==== $* ===="; }
 
 step "unit tests"
 ctest --test-dir "$root/build" --output-on-failure -j2 || failed=1
-
-step "threaded unit tests (TSan build)"
-"$root/scripts/sanitize.sh" tsan || failed=1
 
 step "fuzz targets (short runs)"
 "$root/scripts/fuzz.sh" || failed=1

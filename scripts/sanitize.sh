@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
 # Sanitizer builds and the tests run in them, one stage per argument:
-#   build  build-asan/ (g++ ASan+UBSan: the service) and
-#          build-tsan/ (g++ TSan: only the unit tests that run threads)
-#   tsan   the threaded unit tests in build-tsan/
+#   build  build-asan/ (g++ ASan+UBSan: the service)
+#   tsan   build-tsan/ (g++ TSan: only the unit tests that run threads), and runs them
 #   e2e    the end-to-end suite against build-asan's service, inside unshare -rn
 # Any sanitizer report fails its stage.
 set -uo pipefail
@@ -28,10 +27,10 @@ for stage in "$@"; do
   case "$stage" in
     build)
       configure build-asan address,undefined -DTARVO_TESTS=OFF && ninja -j2 -C "$root/build-asan" tarvo-service || status=1
-      # shellcheck disable=SC2086
-      configure build-tsan thread && ninja -j2 -C "$root/build-tsan" $tsan_tests || status=1
       ;;
     tsan)
+      # shellcheck disable=SC2086
+      configure build-tsan thread && ninja -j2 -C "$root/build-tsan" $tsan_tests || { status=1; continue; }
       for t in $tsan_tests; do
         "$root/build-tsan/tests/unit/$t" --gtest_brief=1 || { echo "$t: FAILED under TSan"; status=1; }
       done
