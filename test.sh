@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: unit tests (ctest), short
-# fuzz runs, the end-to-end suite in a private network namespace, and, as root,
-# the lab suite in its own namespaces.
+# fuzz runs, the end-to-end suite under ASan+UBSan in a private network namespace,
+# and, as root, the lab suite in its own namespaces.
 set -uo pipefail
 root="$(cd "$(dirname "$0")" && pwd)"
 cd "$root"
 "$root/scripts/install-deps.sh" || exit 1
 "$root/scripts/build.sh" || exit 1
+# The service under ASan+UBSan, for the end-to-end suite.
+"$root/scripts/sanitize.sh" build || exit 1
 
 failed=0
 step() { echo; echo "==== $* ===="; }
@@ -17,10 +19,8 @@ ctest --test-dir "$root/build" --output-on-failure -j2 || failed=1
 step "fuzz targets (short runs)"
 "$root/scripts/fuzz.sh" || failed=1
 
-step "end-to-end tests (private network namespace)"
-# unshare -rn: a new user and network namespace with only loopback; nothing the
-# service does can leave it.
-unshare -rn sh -c 'ip link set lo up && exec /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/e2e' || failed=1
+step "end-to-end tests (ASan+UBSan build, private network namespace)"
+"$root/scripts/sanitize.sh" e2e || failed=1
 
 step "package (.deb: contents, lintian, user unit, unpacked binary)"
 "$root/scripts/package.sh" || failed=1

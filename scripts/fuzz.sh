@@ -1,8 +1,23 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets with clang 16 and runs each for a few seconds.
+# Builds the libFuzzer targets with clang 16 and runs each for a few seconds
+# (TARVO_FUZZ_SECONDS per target: 3600 before a release). Each run starts from the
+# committed corpus, tests/fuzz/corpus/<target>/, and keeps what it finds in
+# build-fuzz/corpus/<target>/; `scripts/fuzz.sh --merge` then adds to the committed
+# corpus the found inputs that reach new coverage (-merge=1).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 secs="${TARVO_FUZZ_SECONDS:-5}"
+merge=0
+[ "${1:-}" = --merge ] && merge=1
+# The dictionary of the text format a target reads; binary formats have none.
+dict_for() {
+  case "$1" in
+    fuzz_core_json | fuzz_cloud_records | fuzz_vulnerability_checks) echo json.dict ;;
+    fuzz_diagnostics_*) echo tools.dict ;;
+    fuzz_ssdp_reply | fuzz_fingerprint_banner) echo http.dict ;;
+    fuzz_http_query) echo query.dict ;;
+  esac
+}
 command -v clang++-16 >/dev/null || { echo "clang++-16 missing"; exit 1; }
 CC=clang-16 CXX=clang++-16 cmake -S "$root" -B "$root/build-fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DTARVO_FUZZ=ON -DTARVO_TESTS=OFF >/dev/null
@@ -17,11 +32,21 @@ for t in $targets; do
   seeds="$root/tests/fuzz/corpus/$t"
   dirs=("$corpus")
   [ -d "$seeds" ] && dirs+=("$seeds")
-  if "$root/build-fuzz/tests/fuzz/$t" -max_total_time="$secs" -rss_limit_mb=1024 -artifact_prefix="$root/build-fuzz/" \
-      "${dirs[@]}" >"$root/build-fuzz/$t.log" 2>&1; then
+  opts=(-max_total_time="$secs" -timeout=10 -rss_limit_mb=1024 -artifact_prefix="$root/build-fuzz/")
+  d="$(dict_for "$t")"
+  [ -n "$d" ] && opts+=(-dict="$root/tests/fuzz/$d")
+  if "$root/build-fuzz/tests/fuzz/$t" "${opts[@]}" "${dirs[@]}" >"$root/build-fuzz/$t.log" 2>&1; then
     echo "$t: ok ($(grep -Eo 'Done [0-9]+ runs' "$root/build-fuzz/$t.log" | tail -1))"
   else
-    echo "$t: FAILED"; tail -30 "$root/build-fuzz/$t.log"; status=1
+    echo "$t: FAILED"; tail -30 "$root/build-fuzz/$t.log"; status=1; continue
+  fi
+  if [ "$merge" = 1 ]; then
+    # The named seeds stay; of what the runs found, only inputs that add coverage
+    # beyond them are added.
+    mkdir -p "$seeds"
+    "$root/build-fuzz/tests/fuzz/$t" -merge=1 -rss_limit_mb=1024 "$seeds" "$corpus" \
+      >"$root/build-fuzz/$t.merge.log" 2>&1 || { echo "$t: merge FAILED"; status=1; continue; }
+    echo "$t: corpus $(ls "$seeds" | wc -l) files, $(du -sk "$seeds" | cut -f1) KB"
   fi
 done
 exit $status

@@ -10,7 +10,7 @@ using namespace std::chrono;
 
 std::string fraction_text(long long nanos) {
   if (nanos == 0) return {};
-  char buf[16];
+  char buf[24];  // room for any long long, so no format can be cut short
   if (nanos % 1'000'000 == 0) {
     std::snprintf(buf, sizeof buf, ".%03lld", nanos / 1'000'000);
   } else if (nanos % 1'000 == 0) {
@@ -32,7 +32,7 @@ std::string date_time_text(SysTime t, std::string& frac_out, bool six_digits) {
                 static_cast<long long>(hms.hours().count()), static_cast<long long>(hms.minutes().count()),
                 static_cast<long long>(hms.seconds().count()));
   if (six_digits) {
-    char f[16];
+    char f[24];
     std::snprintf(f, sizeof f, ".%06lld", nanos / 1000);
     frac_out = f;
   } else {

@@ -73,6 +73,27 @@ def wait_for(cond, limit, step=0.2):
     return cond()
 
 
+# What the sanitizer runtimes print when a sanitizer build finds a fault.
+SANITIZER_MARKS = ("ERROR: AddressSanitizer", "runtime error:", "LeakSanitizer", "ThreadSanitizer")
+
+
+def sanitizer_report(text):
+    """The text from the line of the first sanitizer report on, or None when there is none."""
+    starts = [i for i in (text.find(m) for m in SANITIZER_MARKS) if i >= 0]
+    if not starts:
+        return None
+    return text[text.rfind("\n", 0, min(starts)) + 1:]
+
+
+def fail_on_sanitizer_reports(services):
+    """Fails the running test when a stopped service's output holds a sanitizer report."""
+    for svc in services:
+        for path in (svc.err_path, svc.log_path):
+            report = sanitizer_report(path.read_text(errors="replace")) if path.exists() else None
+            if report:
+                pytest.fail(f"sanitizer report in {path.name}:\n{report}", pytrace=False)
+
+
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
@@ -166,6 +187,7 @@ def start_service(workdir):
     yield start
     for s in started:
         s.stop()
+    fail_on_sanitizer_reports(started)
 
 
 @pytest.fixture

@@ -5,14 +5,18 @@ import subprocess
 
 import pytest
 
-from conftest import BINARY, free_port
+from conftest import BINARY, free_port, sanitizer_report
 
 LINE_RE = re.compile(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z  INFO tarvo_service: (.*)$")
 
 
 def run_cli(args, timeout=10, **kw):
-    return subprocess.run([str(BINARY)] + args, capture_output=True, text=True, timeout=timeout,
-                          stdin=subprocess.DEVNULL, **kw)
+    r = subprocess.run([str(BINARY)] + args, capture_output=True, text=True, timeout=timeout,
+                       stdin=subprocess.DEVNULL, **kw)
+    # These runs end on their own, so a sanitizer build also checks them for leaks.
+    report = sanitizer_report(r.stderr)
+    assert report is None, report
+    return r
 
 
 def test_help_lists_options_and_exits_zero():

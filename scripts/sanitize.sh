@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Sanitizer builds and the tests run in them, one stage per argument:
+#   build  build-asan/ (g++ ASan+UBSan: the service)
+#   tsan   build-tsan/ (g++ TSan: only the unit tests that run threads), and runs them
+#   e2e    the end-to-end suite against build-asan's service, inside unshare -rn
+# Any sanitizer report fails its stage.
+set -uo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+cd "$root"
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$root}" CCACHE_NOHASHDIR=1
+# The unit tests whose code runs on more than one thread: async helpers and the store
+# pool, store concurrency, the auto-scan loop, the cloud client, the key file race.
+tsan_tests="unit_core unit_db unit_autoscan unit_cloud unit_platform"
+# Leak checking stays on: LSan runs at exit, so it checks the service's runs that end
+# on their own (help, usage errors). A running service is killed by a signal it does
+# not handle and is never checked for leaks: it has no shutdown whose leaks would matter.
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:detect_stack_use_after_return=1:strict_init_order=1}"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}"
+
+configure() {  # dir sanitizers [cmake options]
+  cmake -S "$root" -B "$root/$1" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVO_SANITIZE="$2" "${@:3}" >/dev/null
+}
+
+status=0
+for stage in "$@"; do
+  case "$stage" in
+    build)
+      configure build-asan address,undefined -DTARVO_TESTS=OFF && ninja -j2 -C "$root/build-asan" tarvo-service || status=1
+      ;;
+    tsan)
+      # shellcheck disable=SC2086
+      configure build-tsan thread && ninja -j2 -C "$root/build-tsan" $tsan_tests || { status=1; continue; }
+      for t in $tsan_tests; do
+        "$root/build-tsan/tests/unit/$t" --gtest_brief=1 || { echo "$t: FAILED under TSan"; status=1; }
+      done
+      ;;
+    e2e)
+      # unshare -rn: a new user and network namespace with only loopback.
+      TARVO_BINARY="$root/build-asan/src/main/tarvo-service" unshare -rn sh -c \
+        'ip link set lo up && exec /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/e2e' || status=1
+      ;;
+    *) echo "unknown stage: $stage"; exit 2 ;;
+  esac
+done
+exit $status
