@@ -386,6 +386,38 @@ class TestRestore:
             svc = start()
             assert RESTORED in svc.log() and status(svc)["isLoggedIn"] is True
 
+    # A cloud that is up but failing keeps the row like an unreachable one, on the
+    # check of the access token and on the renewal after it.
+    @pytest.mark.parametrize("code", [500, 502, 503, 504, 408, 429])
+    @pytest.mark.parametrize("step", ["me", "refresh"])
+    def test_failing_cloud_keeps_row(self, start, cloud, step, code):
+        row = self.signed_in(start)
+        if step == "refresh":
+            cloud.expire_access_tokens()
+        cloud.mode[f"/auth/{step}"] = f"status-{code}"
+        svc = start()
+        log = svc.log()
+        assert RESTORE_FAILED + "NetworkError(" in log and RESTORED not in log, log
+        assert status(svc)["isLoggedIn"] is False
+        assert auth_row(svc) == row, f"HTTP {code} must not cost the sign-in"
+        # A failing check is no refusal: no renewal is tried on its account.
+        expected = ["/auth/me"] if step == "me" else ["/auth/me", "/auth/refresh"]
+        assert [c["path"] for c in cloud.calls()[1:]] == expected
+        svc.stop()
+        cloud.mode.clear()
+        svc = start()
+        assert RESTORED in svc.log() and status(svc)["isLoggedIn"] is True
+
+    @pytest.mark.parametrize("code", [400, 403, 404, 410])
+    def test_other_refusals_delete_row(self, start, cloud, code):
+        self.signed_in(start)
+        cloud.mode["/auth/*"] = f"status-{code}"
+        svc = start()
+        assert RESTORE_FAILED + "NotAuthenticated" in svc.log() and RESTORED not in svc.log()
+        assert [c["path"] for c in cloud.calls()[1:]] == ["/auth/me", "/auth/refresh"]
+        assert auth_row(svc) == []
+        assert status(svc)["isLoggedIn"] is False
+
     def test_refused_tokens_delete_row(self, start, cloud):
         self.signed_in(start)
         cloud.revoke_all()
