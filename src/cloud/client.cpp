@@ -74,7 +74,7 @@ core::awaitable<CloudResult<AuthResponse>> CloudClient::refresh_session(std::str
   HttpRequest req = request("POST", "/auth/refresh", no_bearer, &body);
   auto t = co_await send(std::move(req));
   if (!t) co_return std::unexpected(CloudError::network(t.error()));
-  if (!is_success(t->status)) co_return std::unexpected(CloudError::not_authenticated());
+  if (!is_success(t->status)) co_return std::unexpected(CloudError::not_authenticated(static_cast<int>(t->status)));
   co_return decode_body<AuthResponse>(t->body);
 }
 
@@ -83,7 +83,7 @@ core::awaitable<CloudResult<MeResponse>> CloudClient::fetch_me(std::string acces
   HttpRequest req = request("GET", "/auth/me", bearer, nullptr);
   auto t = co_await send(std::move(req));
   if (!t) co_return std::unexpected(CloudError::network(t.error()));
-  if (!is_success(t->status)) co_return std::unexpected(CloudError::not_authenticated());
+  if (!is_success(t->status)) co_return std::unexpected(CloudError::not_authenticated(static_cast<int>(t->status)));
   co_return decode_body<MeResponse>(t->body);
 }
 

@@ -20,10 +20,11 @@ struct CloudError {
   enum class Kind { NetworkError, ApiError, NotAuthenticated };
   Kind kind = Kind::NetworkError;
   std::string detail;  // transport/decoding error or the cloud's `error` text
+  int status = 0;      // NotAuthenticated: the HTTP status of the refusal, when one came
 
   static CloudError network(std::string d) { return {Kind::NetworkError, std::move(d)}; }
   static CloudError api(std::string d) { return {Kind::ApiError, std::move(d)}; }
-  static CloudError not_authenticated() { return {Kind::NotAuthenticated, {}}; }
+  static CloudError not_authenticated(int status = 0) { return {Kind::NotAuthenticated, {}, status}; }
 };
 
 template <class T>

@@ -10,6 +10,18 @@
 
 namespace tarvo::db {
 
+// The one identity of a device whose MAC is known, whichever channel heard it
+// (sweep, mDNS, SSDP): the MAC with every ':' removed, lower-cased (a '-' stays).
+inline std::string device_id_from_mac(std::string_view mac) {
+  std::string id;
+  id.reserve(mac.size());
+  for (char c : mac) {
+    if (c == ':') continue;
+    id += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  return id;
+}
+
 enum class DeviceType { phone, computer, tablet, tv, router, iot, printer, camera, console, unknown };
 
 std::string_view device_type_text(DeviceType t);

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <optional>
+#include <string_view>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -28,6 +30,19 @@ unsigned worker_count() {
   return n ? n : 1;
 }
 
+// A port is decimal digits only: the option parser's own integer reading takes
+// "0x1F90" as hex, "010" as octal and skips white space, so the text is read here.
+std::optional<std::uint16_t> parse_port(std::string_view text) {
+  if (text.empty() || text.size() > 16) return std::nullopt;
+  std::uint32_t v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + static_cast<std::uint32_t>(c - '0');
+    if (v > 65535) return std::nullopt;
+  }
+  return static_cast<std::uint16_t>(v);
+}
+
 [[noreturn]] void fatal(const std::string& message) {
   std::fflush(stdout);
   std::cerr << "Error: " << message << std::endl;
@@ -41,10 +56,17 @@ int main(int argc, char** argv) {
 
   tarvo::app::Args args;
   CLI::App cli{"Tarvo Desktop Network Scanner Service", "tarvo-service"};
-  cli.add_option("-p,--port", args.port, "Port to listen on")->type_name("PORT")->capture_default_str();
+  std::string port_text = std::to_string(args.port);
+  CLI::Validator decimal_port(
+      [](std::string& v) { return parse_port(v) ? std::string() : "not a number from 0 to 65535: '" + v + "'"; }, "");
+  cli.add_option("-p,--port", port_text, "Port to listen on")
+      ->type_name("PORT")
+      ->capture_default_str()
+      ->check(decimal_port);
   cli.add_option("-d,--database", args.database, "Database path")->type_name("DATABASE")->capture_default_str();
   try {
     cli.parse(argc, argv);
+    args.port = *parse_port(port_text);
   } catch (const CLI::CallForHelp&) {
     std::cout << cli.help();
     return 0;

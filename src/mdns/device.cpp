@@ -7,7 +7,6 @@
 
 #include "core/text.hpp"
 #include "core/time_text.hpp"
-#include "mdns/device_id.hpp"
 
 namespace tarvo::mdns {
 namespace {
@@ -80,7 +79,7 @@ std::optional<std::string> mdns_vendor(const MdnsDevice& d) {
 db::Device to_device(const MdnsDevice& d, const std::optional<std::string>& mac) {
   db::Device out;
   std::string ip = d.ip.to_string();
-  out.id = mac ? device_id_from_mac(*mac) : "mdns-" + ip;
+  out.id = mac ? db::device_id_from_mac(*mac) : "mdns-" + ip;
   out.name = d.name;
   out.hostname = d.name;
   out.ip = ip;

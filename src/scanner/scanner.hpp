@@ -16,7 +16,6 @@
 #include "core/json_record.hpp"
 #include "db/device.hpp"
 #include "fingerprint/oui_table.hpp"
-#include "mdns/device_id.hpp"
 
 namespace tarvo::scanner {
 
@@ -67,7 +66,7 @@ class Scanner {
 boost::asio::awaitable<std::optional<std::string>> get_mac_address(const std::string& ip);
 
 // A device's id from its MAC text: the one rule every discovery channel uses.
-using mdns::device_id_from_mac;
+using db::device_id_from_mac;
 
 // True only when a TCP connection to `target` is established within `limit`.
 boost::asio::awaitable<bool> check_internet(boost::asio::ip::tcp::endpoint target,

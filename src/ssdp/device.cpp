@@ -6,7 +6,6 @@
 
 #include "core/text.hpp"
 #include "core/time_text.hpp"
-#include "mdns/device_id.hpp"
 
 namespace tarvo::ssdp {
 namespace {
@@ -82,7 +81,7 @@ DeviceType ssdp_device_type(std::string_view st, std::string_view server) {
 db::Device to_device(const SsdpDevice& d, const std::optional<std::string>& mac) {
   db::Device out;
   std::string ip = d.ip.to_string();
-  out.id = mac ? mdns::device_id_from_mac(*mac) : "ssdp-" + ip;
+  out.id = mac ? db::device_id_from_mac(*mac) : "ssdp-" + ip;
   out.name = d.name ? d.name : d.vendor ? d.vendor : std::optional<std::string>("UPnP Device");
   out.hostname = std::nullopt;
   out.ip = ip;

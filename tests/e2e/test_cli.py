@@ -37,6 +37,16 @@ def test_help_lists_options_and_exits_zero():
     ["-p", "-1"],
     ["-p", "abc"],
     ["--port", "1.5"],
+    # Decimal digits only: no empty value, other bases or surrounding white space.
+    ["-p", ""],
+    ["--port="],
+    ["-p", "0x1F90"],
+    ["-p", "0o17"],
+    ["-p", "0b101"],
+    ["-p", " 8080"],
+    ["-p", "8080 "],
+    ["-p", "+80"],
+    ["-p", "99999999999999999999"],
     ["extra-positional"],
     ["--version"],
     ["-d"],
@@ -46,6 +56,15 @@ def test_usage_errors_exit_two_with_usage_on_stderr(args):
     assert r.returncode == 2, (args, r.stdout, r.stderr)
     assert "Usage" in r.stderr and "--port" in r.stderr
     assert r.stdout == ""
+
+
+def test_port_with_leading_zeros_is_decimal(start_service):
+    port = free_port()
+    # "0" + port would read as octal (or not at all) if the value were not decimal.
+    svc = start_service(port=f"0{port}")
+    assert f"Tarvo Service listening on http://127.0.0.1:{port}" in svc.log()
+    with socket.create_connection(("127.0.0.1", port), timeout=2):
+        pass
 
 
 def test_log_lines_and_default_database_in_working_directory(workdir):

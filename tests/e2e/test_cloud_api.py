@@ -386,6 +386,38 @@ class TestRestore:
             svc = start()
             assert RESTORED in svc.log() and status(svc)["isLoggedIn"] is True
 
+    # A cloud that is up but failing keeps the row like an unreachable one, on the
+    # check of the access token and on the renewal after it.
+    @pytest.mark.parametrize("code", [500, 502, 503, 504, 408, 429])
+    @pytest.mark.parametrize("step", ["me", "refresh"])
+    def test_failing_cloud_keeps_row(self, start, cloud, step, code):
+        row = self.signed_in(start)
+        if step == "refresh":
+            cloud.expire_access_tokens()
+        cloud.mode[f"/auth/{step}"] = f"status-{code}"
+        svc = start()
+        log = svc.log()
+        assert RESTORE_FAILED + "NetworkError(" in log and RESTORED not in log, log
+        assert status(svc)["isLoggedIn"] is False
+        assert auth_row(svc) == row, f"HTTP {code} must not cost the sign-in"
+        # A failing check is no refusal: no renewal is tried on its account.
+        expected = ["/auth/me"] if step == "me" else ["/auth/me", "/auth/refresh"]
+        assert [c["path"] for c in cloud.calls()[1:]] == expected
+        svc.stop()
+        cloud.mode.clear()
+        svc = start()
+        assert RESTORED in svc.log() and status(svc)["isLoggedIn"] is True
+
+    @pytest.mark.parametrize("code", [400, 403, 404, 410])
+    def test_other_refusals_delete_row(self, start, cloud, code):
+        self.signed_in(start)
+        cloud.mode["/auth/*"] = f"status-{code}"
+        svc = start()
+        assert RESTORE_FAILED + "NotAuthenticated" in svc.log() and RESTORED not in svc.log()
+        assert [c["path"] for c in cloud.calls()[1:]] == ["/auth/me", "/auth/refresh"]
+        assert auth_row(svc) == []
+        assert status(svc)["isLoggedIn"] is False
+
     def test_refused_tokens_delete_row(self, start, cloud):
         self.signed_in(start)
         cloud.revoke_all()
@@ -416,37 +448,11 @@ BSSID = "aa:bb:cc:00:11:22"
 
 
 @pytest.fixture
-def wifi(workdir):
-    """A default route over a dead link that the service sees as Wi-Fi.
-
-    The link lives in the test's private namespace (packets sent to it are
-    dropped); a private mount namespace shows the service a /sys/class/net where
-    that link has a `wireless` entry, and a fake `iw` on PATH reports the
-    association.
-    """
-    link = "tarvowl0"
-    # A veth pair whose peer stays down: this kernel has no dummy links.
-    cmds = [["ip", "link", "add", link, "type", "veth", "peer", "name", link + "p"],
-            ["ip", "addr", "add", "10.77.0.2/24", "dev", link],
-            ["ip", "link", "set", link, "up"],
-            ["ip", "route", "add", "default", "via", "10.77.0.1", "dev", link]]
-    for c in cmds:
-        subprocess.run(c, check=True)
-    sysnet = workdir / "sysnet"
-    (sysnet / link / "wireless").mkdir(parents=True)
-    (sysnet / "lo").mkdir()
-    bindir = workdir / "bin"
-    bindir.mkdir()
-    iw = bindir / "iw"
-    iw.write_text("#!/bin/sh\n"
-                  f"echo 'Connected to {BSSID.upper()} (on {link})'\n"
-                  "printf '\\tSSID: Attic Wifi\\n\\tsignal: -48 dBm\\n'\n")
-    iw.chmod(0o755)
-    prefix = ["unshare", "-m", "--propagation", "private", "sh", "-c",
-              'mount --bind "$0" /sys/class/net && exec "$@"', str(sysnet)]
-    env = {"PATH": f"{bindir}:{os.environ.get('PATH', '/usr/bin:/bin')}"}
-    yield {"prefix": prefix, "env": env}
-    subprocess.run(["ip", "link", "del", link], check=False)
+def wifi(wifi_link):
+    """The Wi-Fi link with a fake `iw` on PATH that reports the association."""
+    wifi_link["tool"]("iw", f"echo 'Connected to {BSSID.upper()} (on {wifi_link['link']})'\n"
+                            "printf '\\tSSID: Attic Wifi\\n\\tsignal: -48 dBm\\n'\n")
+    return wifi_link
 
 
 class TestSyncWithWifi:

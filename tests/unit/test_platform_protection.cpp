@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -109,6 +110,65 @@ TEST_F(Protection, DamagedKeyFileIsNotReplaced) {
   std::ifstream in(key_file());
   std::string content((std::istreambuf_iterator<char>(in)), {});
   EXPECT_EQ(content, "short");
+}
+
+TEST_F(Protection, KeyOfTheUserWithWideModesIsTightenedAndKept) {
+  auto p = protect_secret("kept");
+  ASSERT_TRUE(p) << p.error();
+  ASSERT_EQ(::chmod(key_file().c_str(), 0644), 0);
+  ASSERT_EQ(::chmod(key_file().parent_path().c_str(), 0755), 0);
+  // Still the same key (the old value opens), now private again.
+  EXPECT_EQ(unprotect_secret(*p), "kept");
+  EXPECT_EQ(mode_of(key_file()), 0600u);
+  EXPECT_EQ(mode_of(key_file().parent_path()), 0700u);
+  ASSERT_EQ(::chmod(key_file().c_str(), 0660), 0);
+  EXPECT_TRUE(protect_secret("again"));
+  EXPECT_EQ(mode_of(key_file()), 0600u);
+}
+
+TEST_F(Protection, KeyPathThatIsNotAPlainFileOfTheUserIsRefused) {
+  // A good key elsewhere, as a link would point at it.
+  const fs::path other = dir / "other.key";
+  std::ofstream(other) << std::string(32, 'k');
+  ::chmod(other.c_str(), 0600);
+  struct Case {
+    const char* name;
+    std::function<bool()> plant;  // false: cannot be set up here (a foreign owner needs root)
+  } cases[] = {
+      {"symbolic link", [&] { fs::create_symlink(other, key_file()); return true; }},
+      // Would block the open of a reader without O_NONBLOCK.
+      {"fifo", [&] { return ::mkfifo(key_file().c_str(), 0600) == 0; }},
+      {"directory", [&] { fs::create_directory(key_file()); return true; }},
+      {"another user's file",
+       [&] {
+         std::ofstream(key_file()) << std::string(32, 'k');
+         return ::geteuid() == 0 && ::chown(key_file().c_str(), 65534, 65534) == 0;
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(key_file().parent_path());
+    fs::create_directories(key_file().parent_path());
+    if (!c.plant()) continue;
+    auto p = protect_secret("secret");
+    ASSERT_FALSE(p);
+    EXPECT_NE(p.error().find("refused"), std::string::npos) << p.error();
+    EXPECT_EQ(p.error().find("secret"), std::string::npos);
+    // Nothing replaced the planted entry.
+    EXPECT_TRUE(fs::exists(fs::symlink_status(key_file())));
+  }
+  EXPECT_EQ(mode_of(other), 0600u);
+}
+
+TEST_F(Protection, KeyDirectoryOfAnotherUserIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the directory away";
+  fs::create_directories(key_file().parent_path());
+  ASSERT_EQ(::chown(key_file().parent_path().c_str(), 65534, 65534), 0);
+  ::chmod(key_file().parent_path().c_str(), 0777);
+  auto p = protect_secret("secret");
+  ASSERT_FALSE(p);
+  EXPECT_NE(p.error().find("another user"), std::string::npos) << p.error();
+  EXPECT_FALSE(fs::exists(key_file()));
 }
 
 TEST_F(Protection, DefaultDirectoryIsUnderHome) {

@@ -3,7 +3,7 @@
 
 #include <set>
 
-#include "mdns/device_id.hpp"
+#include "db/device.hpp"
 #include "scanner/merge.hpp"
 #include "scanner/scanner.hpp"
 
@@ -174,8 +174,8 @@ TEST(ScannerMerge, GatewayAddedAsRouterOnlyWhenAbsent) {
   EXPECT_EQ(at(devices, "10.0.0.7")->device_type, DeviceType::printer);
 }
 
-// The listeners derive ids with their own copy of the sweep's rule; both must agree.
+// A device heard by a listener and found by the sweep must get the same id.
 TEST(ScannerMerge, ListenerIdRuleMatchesTheSweeps) {
   for (const char* mac : {"AA:BB:CC:DD:EE:FF", "aa:bb:cc:dd:ee:ff", "AA-BB-CC-DD-EE-FF", "0a:1B:2c:3D:4e:5F", ""})
-    EXPECT_EQ(mdns::device_id_from_mac(mac), scanner::device_id_from_mac(mac)) << mac;
+    EXPECT_EQ(db::device_id_from_mac(mac), scanner::device_id_from_mac(mac)) << mac;
 }

@@ -15,6 +15,8 @@
 #include <mutex>
 #include <vector>
 
+#include "core/log.hpp"
+
 namespace tarvo::platform {
 namespace {
 
@@ -44,13 +46,46 @@ struct Fd {
   }
 };
 
+// The key is a secret: it is used only from a regular file of this user that
+// nobody else can read. A file or directory of the user's own with wider modes
+// is tightened; anything else is refused and logged, and the tokens then stay
+// unsaved rather than protected by a key others may read.
+std::unexpected<std::string> refuse(const fs::path& what, std::string reason) {
+  log::error("cloud", "Refusing the token key at {}: {}", what.string(), reason);
+  return std::unexpected("the token key is refused: " + reason);
+}
+
+// The user's own directory, tightened to 0700; an error when it is not usable.
+std::expected<void, std::string> check_key_dir(const fs::path& dir) {
+  Fd d{::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  if (d.fd < 0) {
+    if (errno == ENOENT) return {};
+    return refuse(dir, errno_text("cannot open the key directory"));
+  }
+  struct stat st {};
+  if (::fstat(d.fd, &st) != 0) return refuse(dir, errno_text("cannot inspect the key directory"));
+  if (st.st_uid != ::geteuid()) return refuse(dir, "the key directory belongs to another user");
+  if ((st.st_mode & 077) != 0 && ::fchmod(d.fd, 0700) != 0)
+    return refuse(dir, errno_text("cannot restrict the key directory"));
+  return {};
+}
+
 // Reads the key; nothing when the file is missing, error when it is unusable.
+// No link is followed and a FIFO or device does not block the open.
 std::expected<std::optional<Key>, std::string> read_key(const fs::path& file) {
-  Fd f{::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW)};
+  if (auto dir_ok = check_key_dir(file.parent_path()); !dir_ok) return std::unexpected(dir_ok.error());
+  Fd f{::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK)};
   if (f.fd < 0) {
     if (errno == ENOENT) return std::optional<Key>{};
-    return std::unexpected(errno_text("cannot open the key file"));
+    if (errno == ELOOP) return refuse(file, "the key file is a symbolic link");
+    return refuse(file, errno_text("cannot open the key file"));
   }
+  struct stat st {};
+  if (::fstat(f.fd, &st) != 0) return refuse(file, errno_text("cannot inspect the key file"));
+  if (!S_ISREG(st.st_mode)) return refuse(file, "the key file is not a regular file");
+  if (st.st_uid != ::geteuid()) return refuse(file, "the key file belongs to another user");
+  if ((st.st_mode & 077) != 0 && ::fchmod(f.fd, 0600) != 0)
+    return refuse(file, errno_text("cannot restrict the key file"));
   Key key{};
   unsigned char extra = 0;
   size_t got = 0;

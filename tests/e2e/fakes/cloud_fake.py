@@ -198,6 +198,9 @@ def _handler(fake):
                 return
             if switch == "nonjson":
                 return self._send(400, b"<html>Bad Request</html>", ctype="text/html")
+            if switch and switch.startswith("status-"):
+                # A cloud (or a proxy in front of it) answering with that status.
+                return self._send(int(switch[7:]), {"error": "Answered by test"})
             if switch == "garbled-error":
                 return self._send(500, {"message": "no error member"})
             status, out = fake.handle(method, path, self.headers, body if isinstance(body, dict) else {})
