@@ -7,7 +7,6 @@
 #include <iostream>
 #include <memory>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include "core/log.hpp"
