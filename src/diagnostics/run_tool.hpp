@@ -1,27 +1,25 @@
-// The command runner: one tool run as a child process, its output captured.
+// The diagnostics' entry to the child-process runner: one tool run, its output
+// captured, ended when its client hangs up.
 #pragma once
 #include <boost/asio/awaitable.hpp>
 
 #include <cstddef>
 #include <expected>
-#include <functional>
 #include <string>
 #include <vector>
 
+#include "platform/process.hpp"
+
 namespace tarvo::diagnostics {
 
-struct ToolOutput {
-  int exit_code = 0;  // -1 when the child ended by a signal
-  std::string stdout_text;  // decoded as UTF-8, invalid sequences replaced
-  std::string stderr_text;
-};
+using ToolOutput = platform::ProcessOutput;
 
 // Completes when the tool is no longer wanted (its client hung up); the child
 // is then ended.
-using StopSignal = std::function<boost::asio::awaitable<void>()>;
+using StopSignal = platform::ProcessStop;
 
 // What a stream may hold; more output from a child is read and dropped.
-inline constexpr std::size_t kToolOutputCap = 8u << 20;
+inline constexpr std::size_t kToolOutputCap = platform::kProcessOutputCap;
 
 // Runs `program` (found on PATH) with `args`, nothing on its standard input,
 // and waits without blocking until it has exited and both of its streams are

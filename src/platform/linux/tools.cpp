@@ -54,9 +54,9 @@ bool read_int(std::string_view s, T& v) {
   return r.ec == std::errc{} && r.ptr == s.data() + s.size();
 }
 
-// nmcli's terse form: fields split at ':', with '\:' and '\\' standing for
-// the characters themselves.
-std::vector<std::string> terse_fields(std::string_view line) {
+}  // namespace
+
+std::vector<std::string> nmcli_terse_fields(std::string_view line) {
   std::vector<std::string> out(1);
   for (size_t i = 0; i < line.size(); ++i) {
     char c = line[i];
@@ -70,8 +70,6 @@ std::vector<std::string> terse_fields(std::string_view line) {
   }
   return out;
 }
-
-}  // namespace
 
 ToolCommand ping_command(std::uint32_t count, std::string_view host) {
   return {"ping", {"-c", std::to_string(count), "-W", "1", std::string(host)}};
@@ -98,7 +96,7 @@ ToolCommand iw_link_command(std::string_view interface) { return {"iw", {"dev", 
 std::string nmcli_wifi_report(std::string_view out) {
   std::string r;
   for (std::string_view line : lines_of(out)) {
-    auto f = terse_fields(line);
+    auto f = nmcli_terse_fields(line);
     if (f.size() < 5 || f[0] != "*") continue;
     r += report(f[1], f[2], f[3], f[4]);
   }
