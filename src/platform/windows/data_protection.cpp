@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/base64.hpp"
+#include "platform/windows/wide.hpp"
 
 namespace tarvo::platform {
 
@@ -26,23 +27,7 @@ DATA_BLOB view(std::string_view s) {
   return {static_cast<DWORD>(s.size()), reinterpret_cast<BYTE*>(const_cast<char*>(s.data()))};
 }
 
-std::string last_error_text(const char* what) {
-  DWORD code = GetLastError();
-  char* msg = nullptr;
-  DWORD n = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                           nullptr, code, 0, reinterpret_cast<char*>(&msg), 0, nullptr);
-  std::string text = what;
-  text += ": ";
-  if (n && msg) {
-    std::string m(msg, n);
-    while (!m.empty() && (m.back() == '\r' || m.back() == '\n' || m.back() == ' ')) m.pop_back();
-    text += m;
-  } else {
-    text += "error " + std::to_string(code);
-  }
-  if (msg) LocalFree(msg);
-  return text;
-}
+std::string last_error_text(const char* what) { return std::string(what) + ": " + windows::error_text(GetLastError()); }
 
 }  // namespace
 
