@@ -22,7 +22,8 @@ struct NetworkFacts {
   std::optional<std::int32_t> signal_dbm;
 };
 
-// Blocking (reads files, may run `iw`): call it from the blocking pool.
+// Blocking (reads files, may run `nmcli` or `iw`, each for at most a couple of
+// seconds): call it from the blocking pool.
 NetworkFacts read_network_facts();
 
 // The default route of a /proc/net/route table: the up route to 0.0.0.0/0 with
@@ -51,5 +52,12 @@ struct WifiLink {
   std::optional<std::int32_t> signal_dbm;
 };
 WifiLink parse_iw_link(std::string_view text);
+
+// The terse output of `nmcli -t -f ACTIVE,SSID,BSSID,SIGNAL device wifi list
+// ifname <if>`: the network marked active. nmcli gives the signal as a quality
+// in percent; it becomes dBm by the rule the Wi-Fi report uses
+// (quality * 60 / 100 - 100), so both tools answer in one unit. Nothing when
+// no network is active.
+std::optional<WifiLink> parse_nmcli_wifi(std::string_view text);
 
 }  // namespace tarvo::platform

@@ -27,6 +27,10 @@ ToolCommand nmcli_wifi_command();
 ToolCommand iw_dev_command();
 ToolCommand iw_link_command(std::string_view interface);
 
+// One line of nmcli's terse form: fields split at ':', with '\:' and '\\'
+// standing for the characters themselves.
+std::vector<std::string> nmcli_terse_fields(std::string_view line);
+
 // The report lines ("SSID : ...", "BSSID : ...", "Channel : ...", "Signal : N%")
 // of the network in use; empty when nmcli shows none in use.
 std::string nmcli_wifi_report(std::string_view nmcli_output);

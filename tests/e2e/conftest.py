@@ -165,6 +165,41 @@ def start_service(workdir):
 
 
 @pytest.fixture
+def wifi_link(workdir):
+    """A default route over a dead link that the service sees as Wi-Fi.
+
+    The link lives in the test's private namespace (packets sent to it are
+    dropped); a private mount namespace shows the service a /sys/class/net where
+    that link has a `wireless` entry. tool(name, body) puts a fake shell tool on
+    the PATH the service gets.
+    """
+    link = "tarvowl0"
+    # A veth pair whose peer stays down: this kernel has no dummy links.
+    cmds = [["ip", "link", "add", link, "type", "veth", "peer", "name", link + "p"],
+            ["ip", "addr", "add", "10.77.0.2/24", "dev", link],
+            ["ip", "link", "set", link, "up"],
+            ["ip", "route", "add", "default", "via", "10.77.0.1", "dev", link]]
+    for c in cmds:
+        subprocess.run(c, check=True)
+    sysnet = workdir / "sysnet"
+    (sysnet / link / "wireless").mkdir(parents=True)
+    (sysnet / "lo").mkdir()
+    bindir = workdir / "bin"
+    bindir.mkdir()
+
+    def tool(name, body):
+        path = bindir / name
+        path.write_text("#!/bin/sh\n" + body)
+        path.chmod(0o755)
+
+    prefix = ["unshare", "-m", "--propagation", "private", "sh", "-c",
+              'mount --bind "$0" /sys/class/net && exec "$@"', str(sysnet)]
+    env = {"PATH": f"{bindir}:{os.environ.get('PATH', '/usr/bin:/bin')}"}
+    yield {"prefix": prefix, "env": env, "link": link, "tool": tool, "bindir": bindir}
+    subprocess.run(["ip", "link", "del", link], check=False)
+
+
+@pytest.fixture
 def service(start_service):
     """A service on a free port with a fresh database."""
     return start_service()

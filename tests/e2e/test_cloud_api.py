@@ -416,37 +416,11 @@ BSSID = "aa:bb:cc:00:11:22"
 
 
 @pytest.fixture
-def wifi(workdir):
-    """A default route over a dead link that the service sees as Wi-Fi.
-
-    The link lives in the test's private namespace (packets sent to it are
-    dropped); a private mount namespace shows the service a /sys/class/net where
-    that link has a `wireless` entry, and a fake `iw` on PATH reports the
-    association.
-    """
-    link = "tarvowl0"
-    # A veth pair whose peer stays down: this kernel has no dummy links.
-    cmds = [["ip", "link", "add", link, "type", "veth", "peer", "name", link + "p"],
-            ["ip", "addr", "add", "10.77.0.2/24", "dev", link],
-            ["ip", "link", "set", link, "up"],
-            ["ip", "route", "add", "default", "via", "10.77.0.1", "dev", link]]
-    for c in cmds:
-        subprocess.run(c, check=True)
-    sysnet = workdir / "sysnet"
-    (sysnet / link / "wireless").mkdir(parents=True)
-    (sysnet / "lo").mkdir()
-    bindir = workdir / "bin"
-    bindir.mkdir()
-    iw = bindir / "iw"
-    iw.write_text("#!/bin/sh\n"
-                  f"echo 'Connected to {BSSID.upper()} (on {link})'\n"
-                  "printf '\\tSSID: Attic Wifi\\n\\tsignal: -48 dBm\\n'\n")
-    iw.chmod(0o755)
-    prefix = ["unshare", "-m", "--propagation", "private", "sh", "-c",
-              'mount --bind "$0" /sys/class/net && exec "$@"', str(sysnet)]
-    env = {"PATH": f"{bindir}:{os.environ.get('PATH', '/usr/bin:/bin')}"}
-    yield {"prefix": prefix, "env": env}
-    subprocess.run(["ip", "link", "del", link], check=False)
+def wifi(wifi_link):
+    """The Wi-Fi link with a fake `iw` on PATH that reports the association."""
+    wifi_link["tool"]("iw", f"echo 'Connected to {BSSID.upper()} (on {wifi_link['link']})'\n"
+                            "printf '\\tSSID: Attic Wifi\\n\\tsignal: -48 dBm\\n'\n")
+    return wifi_link
 
 
 class TestSyncWithWifi:

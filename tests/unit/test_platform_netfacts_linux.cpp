@@ -112,6 +112,35 @@ TEST(IwLink, ConnectedAndNot) {
   EXPECT_FALSE(odd.signal_dbm);
 }
 
+TEST(NmcliWifi, ActiveNetworkOfTerseList) {
+  struct Case {
+    const char* name;
+    const char* text;
+    std::optional<std::string> ssid, bssid;
+    std::optional<std::int32_t> dbm;
+  };
+  const Case cases[] = {
+      // Escaped colons inside the address and the name; quality 85 % is -49 dBm.
+      {"active among others", "no:Other:11\\:22\\:33\\:44\\:55\\:66:90\nyes:Caf\\:e 5G:AA\\:BB\\:CC\\:DD\\:EE\\:FF:85\n",
+       "Caf:e 5G", "aa:bb:cc:dd:ee:ff", -49},
+      {"full signal", "yes:Home:aa\\:bb\\:cc\\:dd\\:ee\\:ff:100\n", "Home", "aa:bb:cc:dd:ee:ff", -40},
+      {"zero quality", "yes:Home:aa\\:bb\\:cc\\:dd\\:ee\\:ff:0\n", "Home", "aa:bb:cc:dd:ee:ff", -100},
+      {"unreadable signal", "yes:Home::strong\n", "Home", std::nullopt, std::nullopt},
+      {"signal above 100", "yes:Home::101\n", "Home", std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto l = parse_nmcli_wifi(c.text);
+    ASSERT_TRUE(l);
+    EXPECT_EQ(l->ssid, c.ssid);
+    EXPECT_EQ(l->bssid, c.bssid);
+    EXPECT_EQ(l->signal_dbm, c.dbm);
+  }
+  // No active network, a short line, nothing at all.
+  for (const char* none : {"no:Other:11\\:22\\:33\\:44\\:55\\:66:90\n", "yes:Home\n", ""})
+    EXPECT_FALSE(parse_nmcli_wifi(none)) << none;
+}
+
 TEST(ArpTable, OnlyCompleteEntriesOfThatAddress) {
   const char* arp =
       "IP address       HW type     Flags       HW address            Mask     Device\n"

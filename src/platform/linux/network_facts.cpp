@@ -1,21 +1,19 @@
 // Network facts on Linux: the default route, its interface's address, the
-// resolvers and, on a wireless interface, what `iw` reports about the link.
+// resolvers and, on a wireless interface, what NetworkManager (`nmcli`) or `iw`
+// reports about the link.
 #include "platform/network_facts.hpp"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <ifaddrs.h>
 #include <netinet/in.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 
-extern char** environ;
+#include "platform/process.hpp"
 
 namespace tarvo::platform {
 namespace {
@@ -44,56 +42,38 @@ void fill_interface_address(const std::string& iface, NetworkFacts& f) {
   freeifaddrs(list);
 }
 
-// Runs a tool found on PATH and returns its standard output, or nothing when it
-// could not start or did not exit 0. Standard error is discarded.
-std::optional<std::string> run_capture(std::vector<std::string> argv) {
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, fds[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addopen(&fa, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  std::vector<char*> args;
-  for (auto& a : argv) args.push_back(a.data());
-  args.push_back(nullptr);
-  pid_t pid = 0;
-  int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  close(fds[1]);
-  if (rc != 0) {
-    close(fds[0]);
-    return std::nullopt;
+// The facts feed network info, the summary, the security check and every scan:
+// a stalled tool must not stall them, so each run has a short limit.
+constexpr std::chrono::milliseconds kFactsToolLimit{2000};
+constexpr std::size_t kFactsToolOutputCap = 1u << 20;
+
+// Standard output of a tool found on PATH, or nothing when it could not start,
+// ran out of time or did not exit 0.
+std::optional<std::string> run_capture(std::string program, std::vector<std::string> args) {
+  auto r = run_process_blocking(std::move(program), std::move(args), kFactsToolLimit, kFactsToolOutputCap);
+  if (!r || r->exit_code != 0) return std::nullopt;
+  return std::move(r->stdout_text);
+}
+
+// NetworkManager's view when it manages the interface, iw's otherwise.
+std::optional<WifiLink> read_wifi_link(const std::string& iface) {
+  if (auto nm = run_capture("nmcli", {"-t", "-f", "ACTIVE,SSID,BSSID,SIGNAL", "device", "wifi", "list", "ifname",
+                                      iface, "--rescan", "no"})) {
+    if (auto link = parse_nmcli_wifi(*nm)) return link;
   }
-  std::string out;
-  char buf[4096];
-  for (;;) {
-    ssize_t n = read(fds[0], buf, sizeof buf);
-    if (n > 0) {
-      if (out.size() < (1u << 20)) out.append(buf, static_cast<size_t>(n));
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    break;
-  }
-  close(fds[0]);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-  return out;
+  if (auto out = run_capture("iw", {"dev", iface, "link"})) return parse_iw_link(*out);
+  return std::nullopt;
 }
 
 void fill_wifi(const std::string& iface, NetworkFacts& f) {
   std::error_code ec;
   if (!std::filesystem::exists("/sys/class/net/" + iface + "/wireless", ec)) return;
   f.is_wifi = true;
-  auto out = run_capture({"iw", "dev", iface, "link"});
-  if (!out) return;
-  auto link = parse_iw_link(*out);
-  f.ssid = link.ssid;
-  f.bssid = link.bssid;
-  f.signal_dbm = link.signal_dbm;
+  auto link = read_wifi_link(iface);
+  if (!link) return;
+  f.ssid = link->ssid;
+  f.bssid = link->bssid;
+  f.signal_dbm = link->signal_dbm;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "core/text.hpp"
 #include "platform/neighbour.hpp"
 #include "platform/network_facts.hpp"
+#include "platform/tools.hpp"
 
 namespace tarvo::platform {
 namespace {
@@ -134,6 +135,22 @@ WifiLink parse_iw_link(std::string_view text) {
     }
   }
   return link;
+}
+
+std::optional<WifiLink> parse_nmcli_wifi(std::string_view text) {
+  for (auto line : split_lines(text)) {
+    auto f = nmcli_terse_fields(line);
+    if (f.size() < 4 || f[0] != "yes") continue;
+    WifiLink link;
+    if (!f[1].empty()) link.ssid = f[1];
+    if (!f[2].empty()) link.bssid = core::to_lower_ascii(f[2]);
+    std::uint32_t quality = 0;
+    auto [p, ec] = std::from_chars(f[3].data(), f[3].data() + f[3].size(), quality);
+    if (ec == std::errc() && p == f[3].data() + f[3].size() && quality <= 100)
+      link.signal_dbm = static_cast<std::int32_t>(quality * 60 / 100) - 100;
+    return link;
+  }
+  return std::nullopt;
 }
 
 std::optional<std::string> parse_arp_entry(std::string_view table, std::string_view ip) {

@@ -54,9 +54,9 @@ bool read_int(std::string_view s, T& v) {
   return r.ec == std::errc{} && r.ptr == s.data() + s.size();
 }
 
-// nmcli's terse form: fields split at ':', with '\:' and '\\' standing for
-// the characters themselves.
-std::vector<std::string> terse_fields(std::string_view line) {
+}  // namespace
+
+std::vector<std::string> nmcli_terse_fields(std::string_view line) {
   std::vector<std::string> out(1);
   for (size_t i = 0; i < line.size(); ++i) {
     char c = line[i];
@@ -70,8 +70,6 @@ std::vector<std::string> terse_fields(std::string_view line) {
   }
   return out;
 }
-
-}  // namespace
 
 ToolCommand ping_command(std::uint32_t count, std::string_view host) {
   return {"ping", {"-c", std::to_string(count), "-W", "1", std::string(host)}};
@@ -98,7 +96,7 @@ ToolCommand iw_link_command(std::string_view interface) { return {"iw", {"dev", 
 std::string nmcli_wifi_report(std::string_view out) {
   std::string r;
   for (std::string_view line : lines_of(out)) {
-    auto f = terse_fields(line);
+    auto f = nmcli_terse_fields(line);
     if (f.size() < 5 || f[0] != "*") continue;
     r += report(f[1], f[2], f[3], f[4]);
   }
@@ -143,21 +141,6 @@ std::string iw_link_report(std::string_view out) {
   }
   if (ssid.empty()) return {};
   return report(ssid, bssid, channel, signal);
-}
-
-std::uint32_t dbm_to_quality(std::int32_t dbm) {
-  std::int64_t above = std::int64_t{dbm} + 100;
-  if (above <= 0) return 0;
-  std::int64_t q = (above * 100 + 59) / 60;  // rounded up
-  return static_cast<std::uint32_t>(std::min<std::int64_t>(q, 100));
-}
-
-std::uint32_t frequency_to_channel(std::uint32_t mhz) {
-  if (mhz == 2484) return 14;
-  if (mhz >= 2412 && mhz <= 2472) return (mhz - 2407) / 5;
-  if (mhz >= 5955 && mhz <= 7115) return (mhz - 5950) / 5;  // 6 GHz
-  if (mhz >= 5000 && mhz <= 5900) return (mhz - 5000) / 5;
-  return 0;
 }
 
 }  // namespace tarvo::platform

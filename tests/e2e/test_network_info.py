@@ -1,0 +1,84 @@
+"""GET /api/network/info on a Wi-Fi link: facts from fake `nmcli` and `iw`.
+
+Runs in the suite's private network namespace; the Wi-Fi link is a veth pair
+whose peer stays down (see the wifi_link fixture), so nothing leaves it.
+"""
+import os
+
+import pytest
+
+from conftest import wait_for
+
+NM_BSSID = "aa:bb:cc:dd:ee:01"
+IW_BSSID = "aa:bb:cc:dd:ee:02"
+# An active network with escaped colons, as nmcli's terse form writes them; 85 % is -49 dBm.
+NMCLI_ACTIVE = ("echo 'no:Neighbour:11\\:22\\:33\\:44\\:55\\:66:90'\n"
+                "echo 'yes:Loft\\: 5G:AA\\:BB\\:CC\\:DD\\:EE\\:01:85'\n")
+NMCLI_NONE_ACTIVE = "echo 'no:Neighbour:11\\:22\\:33\\:44\\:55\\:66:90'\n"
+NOT_RUNNING = "echo 'Error: NetworkManager is not running.' >&2; exit 8\n"
+IW_LINK = ("echo 'Connected to AA:BB:CC:DD:EE:02 (on tarvowl0)'\n"
+           "printf '\\tSSID: Attic\\n\\tfreq: 2412\\n\\tsignal: -61 dBm\\n'\n")
+IW_NONE = "exit 1\n"
+
+NM = {"ssid": "Loft: 5G", "bssid": NM_BSSID, "signalStrength": -49}
+IW = {"ssid": "Attic", "bssid": IW_BSSID, "signalStrength": -61}
+NOTHING = {"ssid": None, "bssid": None, "signalStrength": None}
+
+
+def hang(pidfile):
+    """A tool that records its pid and never finishes on its own."""
+    return f"echo $$ > {pidfile}\nexec sleep 60\n"
+
+
+@pytest.mark.parametrize("nmcli, iw, expected", [
+    pytest.param(NMCLI_ACTIVE, IW_LINK, NM, id="nmcli-first"),
+    pytest.param(NOT_RUNNING, IW_LINK, IW, id="no-networkmanager-iw"),
+    pytest.param(NMCLI_NONE_ACTIVE, IW_LINK, IW, id="nmcli-none-active-iw"),
+    pytest.param(NMCLI_ACTIVE, IW_NONE, NM, id="nmcli-without-iw"),
+    pytest.param(NOT_RUNNING, IW_NONE, NOTHING, id="neither"),
+])
+def test_wifi_facts_from_nmcli_or_iw(start_service, wifi_link, nmcli, iw, expected):
+    wifi_link["tool"]("nmcli", nmcli)
+    wifi_link["tool"]("iw", iw)
+    svc = start_service(prefix=wifi_link["prefix"], env=wifi_link["env"])
+    r = svc.get("/api/network/info")
+    assert r.status_code == 200, svc.log()
+    body = r.json()
+    assert body["isWifi"] is True
+    assert {k: body[k] for k in expected} == expected
+    assert body["localIp"] == "10.77.0.2" and body["gatewayIp"] == "10.77.0.1"
+
+
+def test_hanging_tools_are_ended_and_the_facts_still_answer(start_service, wifi_link, workdir):
+    """A stalled nmcli gives way to iw; when iw stalls too the Wi-Fi values stay null."""
+    nm_pid, iw_pid = workdir / "nmcli.pid", workdir / "iw.pid"
+    wifi_link["tool"]("nmcli", hang(nm_pid))
+    wifi_link["tool"]("iw", IW_LINK)
+    svc = start_service(prefix=wifi_link["prefix"], env=wifi_link["env"])
+    # Well below the fake's own 60 s: only the runner's limit can end the call in time.
+    r = svc.get("/api/network/info", timeout=30)
+    assert r.status_code == 200, svc.log()
+    assert {k: r.json()[k] for k in IW} == IW
+
+    wifi_link["tool"]("iw", hang(iw_pid))
+    r = svc.get("/api/network/info", timeout=30)
+    assert r.status_code == 200, svc.log()
+    assert {k: r.json()[k] for k in NOTHING} == NOTHING
+    assert r.json()["isWifi"] is True
+
+    for pidfile in (nm_pid, iw_pid):
+        pid = int(pidfile.read_text())
+        assert wait_for(lambda: not _alive(pid), 5), f"{pidfile.name}: tool still running"
+
+
+def _alive(pid):
+    try:
+        os.kill(pid, 0)
+    except ProcessLookupError:
+        return False
+    # A zombie not yet reaped counts as ended.
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except FileNotFoundError:
+        return False
