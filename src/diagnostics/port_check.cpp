@@ -4,7 +4,6 @@
 #include <boost/asio/experimental/concurrent_channel.hpp>
 
 #include <array>
-#include <cerrno>
 #include <chrono>
 #include <memory>
 
