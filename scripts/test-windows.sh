@@ -17,6 +17,7 @@ mapfile -t programs < <(find "$out/tests/unit" -maxdepth 1 -name 'unit_*.exe' | 
 [ ${#programs[@]} -gt 0 ] || { echo "no unit-test programs in $out/tests/unit" >&2; exit 1; }
 prefix="$(mktemp -d /tmp/tarvo-wine.XXXXXX)"
 trap 'rm -rf "$prefix"' EXIT
+mkdir -p "$prefix/prefix"
 export WINEPREFIX="$prefix/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINE="$wine"
 export TARVO_E2E="$e2e" TARVO_ROOT="$root" TARVO_BINARY="$out/src/main/tarvo-service.exe" LOGS="$prefix"
 # One namespace for the whole run: the prefix is made once (about 10 s) and
