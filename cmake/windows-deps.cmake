@@ -36,6 +36,8 @@ file(GLOB _sqlitecpp_srcs ${TARVO_WIN_DEPS}/sqlitecpp/src/*.cpp)
 add_library(SQLiteCpp STATIC ${_sqlitecpp_srcs})
 target_include_directories(SQLiteCpp SYSTEM PUBLIC ${TARVO_WIN_DEPS}/sqlitecpp/include)
 target_link_libraries(SQLiteCpp PUBLIC sqlite3)
+# Extensions are left out of the SQLite build; SQLiteCpp must not ask for them.
+target_compile_definitions(SQLiteCpp PRIVATE SQLITE_OMIT_LOAD_EXTENSION)
 target_compile_options(SQLiteCpp PRIVATE -w)
 
 if(TARVO_TESTS)
