@@ -38,7 +38,7 @@ fi
 # The unit-test programs known to pass under Wine; the rest of the Windows build
 # (tarvo-service.exe, the other modules' programs, the e2e suite under Wine) is
 # run by hand with scripts/build-windows.sh and scripts/test-windows.sh --e2e.
-WINDOWS_TARGETS="unit_core unit_db unit_fingerprint unit_http unit_mdns unit_ssdp"
+WINDOWS_TARGETS="unit_core unit_db unit_fingerprint unit_http unit_mdns unit_ssdp unit_speedtest unit_vulnerability"
 if [ "${TARVO_WINDOWS:-1}" != 0 ]; then
   step "Windows program: cross build, unit tests under Wine (private network namespace)"
   if "$root/scripts/install-deps.sh" "$root/scripts/packages-windows.txt" &&
