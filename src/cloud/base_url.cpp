@@ -1,6 +1,6 @@
 // The check of the cloud's API root (TARVO_CLOUD_URL). A pure reading of the
 // text: libcurl is not opened for it.
-#include <arpa/inet.h>
+#include <boost/asio/ip/address.hpp>
 
 #include <cstdlib>
 #include <optional>
@@ -115,13 +115,17 @@ bool is_loopback_host(std::string host) {
   host = core::to_lower_ascii(host);
   if (host == "localhost") return true;
   if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
-    in6_addr a6{};
     std::string inner = host.substr(1, host.size() - 2);
-    return inet_pton(AF_INET6, inner.c_str(), &a6) == 1 && IN6_IS_ADDR_LOOPBACK(&a6);
+    // A zone ("%lo") is not part of a plain address literal.
+    if (inner.find('%') != std::string::npos) return false;
+    boost::system::error_code ec;
+    auto a6 = boost::asio::ip::make_address_v6(inner, ec);
+    return !ec && a6.is_loopback();
   }
-  in_addr a4{};
-  if (inet_pton(AF_INET, host.c_str(), &a4) != 1) return false;
-  return (ntohl(a4.s_addr) >> 24) == 127;
+  boost::system::error_code ec;
+  auto a4 = boost::asio::ip::make_address_v4(host, ec);
+  if (ec) return false;
+  return (a4.to_uint() >> 24) == 127;
 }
 
 }  // namespace

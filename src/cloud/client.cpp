@@ -174,7 +174,7 @@ core::awaitable<CloudResult<std::string>> CloudClient::get_valid_token() {
 }
 
 std::expected<std::shared_ptr<CloudClient>, std::string> create_cloud_client(std::string base_url) {
-  auto http = make_curl_transport();
+  auto http = make_platform_transport();
   if (!http) return std::unexpected(std::string("Failed to create HTTP client"));
   return std::make_shared<CloudClient>(std::move(*http), std::move(base_url));
 }

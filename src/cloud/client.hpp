@@ -26,7 +26,8 @@ struct HttpRequest {
   std::optional<std::string> json_body;  // sent as application/json
 };
 
-// Carries requests out; libcurl in the service, an in-process fake in tests.
+// Carries requests out; the platform's HTTP client in the service, an in-process
+// fake in tests.
 class HttpTransport {
  public:
   virtual ~HttpTransport() = default;
@@ -36,9 +37,9 @@ class HttpTransport {
 // Every request, connection and reply included, ends after this long.
 inline constexpr long request_time_limit_ms = 30'000;
 
-// The libcurl transport: TLS peer and host name verified, one shared
-// connection/DNS/TLS-session cache, transfers on the blocking pool.
-std::expected<std::shared_ptr<HttpTransport>, std::string> make_curl_transport();
+// The platform's HTTP client (libcurl on Linux, WinHTTP on Windows): TLS peer and
+// host name verified, one shared connection cache, transfers on the blocking pool.
+std::expected<std::shared_ptr<HttpTransport>, std::string> make_platform_transport();
 
 inline constexpr std::string_view default_cloud_base_url = "https://cloud.tarvo.app/cloud/api";
 
@@ -108,7 +109,7 @@ class CloudClient {
   std::optional<CloudSession> session_;
 };
 
-// The client of the service: libcurl (opened at the first transfer) and the given
+// The client of the service: the platform transport (set up at the first transfer) and the given
 // root. "Failed to create HTTP client" when the transport cannot be built.
 std::expected<std::shared_ptr<CloudClient>, std::string> create_cloud_client(std::string base_url);
 

@@ -12,10 +12,16 @@
 namespace tarvo::diagnostics {
 
 // The counters, loss and round-trip times of a ping summary; `host` and
-// `error` are left for the caller.
+// `error` are left for the caller. Reads the "packets transmitted" and
+// "min/avg/max" lines, and Windows' "Packets: Sent = ..." and "Minimum = ..."
+// lines, where the address is the bracketed one of the "Pinging" header and
+// router answers of "Destination host unreachable" are not replies.
 PingResult parse_ping_output(std::string_view output, std::uint32_t count);
 
 // One hop per numbered line after the first; `destination` is the traced host.
+// Windows hops are read too: "<1 ms" times (the bound), "name [address]", a
+// line whose first probes are "*" but which ends in an address, and the
+// address of the "Tracing route to NAME [ADDR]" header reaching the destination.
 TracerouteResult parse_traceroute_output(std::string_view output, std::string_view destination);
 
 // The answer lines of a lookup. For "A" and "AAAA" only addresses are taken:

@@ -3,17 +3,14 @@
 #include <boost/asio.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 
-#include <netdb.h>
-#include <sys/socket.h>
-
 #include <array>
-#include <cerrno>
 #include <chrono>
 #include <memory>
 
 #include "core/async.hpp"
 #include "core/text.hpp"
 #include "diagnostics/diagnostics.hpp"
+#include "platform/net.hpp"
 
 namespace tarvo::diagnostics {
 
@@ -32,31 +29,9 @@ bool is_http_port(std::uint16_t p) { return p == 80 || p == 8000 || p == 8080; }
 
 using Endpoints = std::expected<std::vector<tcp::endpoint>, std::string>;
 
-Endpoints lookup(const std::string& host, std::uint16_t port) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* res = nullptr;
-  std::string service = std::to_string(port);
-  int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &res);
-  if (rc != 0) {
-    if (rc == EAI_SYSTEM) return std::unexpected(std::system_category().message(errno));
-    return std::unexpected(std::string(::gai_strerror(rc)));
-  }
-  std::vector<tcp::endpoint> eps;
-  for (addrinfo* a = res; a; a = a->ai_next) {
-    if (a->ai_family != AF_INET && a->ai_family != AF_INET6) continue;
-    tcp::endpoint ep;
-    std::memcpy(ep.data(), a->ai_addr, a->ai_addrlen);
-    ep.resize(a->ai_addrlen);
-    eps.push_back(ep);
-  }
-  ::freeaddrinfo(res);
-  if (eps.empty()) return std::unexpected(std::string(::gai_strerror(EAI_NONAME)));
-  return eps;
-}
+Endpoints lookup(const std::string& host, std::uint16_t port) { return platform::resolve_tcp(host, port); }
 
-// getaddrinfo blocks, so it runs on the blocking pool; the answer comes back
+// The resolver blocks, so it runs on the blocking pool; the answer comes back
 // through a channel, which lets the connect limit give up on a resolver that hangs.
 asio::awaitable<Endpoints> resolve(std::string host, std::uint16_t port) {
   using Channel = asio::experimental::concurrent_channel<void(boost::system::error_code, Endpoints)>;

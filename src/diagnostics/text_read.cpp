@@ -1,6 +1,6 @@
 #include "diagnostics/text_read.hpp"
 
-#include <arpa/inet.h>
+#include <boost/asio/ip/address_v6.hpp>
 
 #include <charconv>
 #include <cmath>
@@ -103,9 +103,11 @@ bool is_ipv4(std::string_view s) {
 
 bool is_ipv6(std::string_view s) {
   if (s.empty() || s.size() > 45) return false;
-  std::string z(s);
-  in6_addr a{};
-  return ::inet_pton(AF_INET6, z.c_str(), &a) == 1;
+  // A zone ("%eth0") is not part of a plain address literal.
+  if (s.find('%') != std::string_view::npos) return false;
+  boost::system::error_code ec;
+  boost::asio::ip::make_address_v6(s, ec);
+  return !ec;
 }
 
 bool starts_with(std::string_view s, std::string_view p) { return s.starts_with(p); }

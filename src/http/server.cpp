@@ -3,10 +3,9 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
-#include <sys/socket.h>
-
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "platform/net.hpp"
 
 namespace tarvo::http {
 
@@ -43,10 +42,9 @@ class SocketWatch final : public ClientWatch {
       auto [ec] = co_await socket_.async_wait(tcp::socket::wait_read, asio::as_tuple(asio::use_awaitable));
       if (ec == asio::error::operation_aborted) co_return;  // cancelled by the caller
       if (ec) co_return;
-      char c;
-      ssize_t n = ::recv(socket_.native_handle(), &c, 1, MSG_PEEK | MSG_DONTWAIT);
-      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) co_return;
-      if (n > 0) {
+      auto state = platform::peek_peer(socket_.native_handle());
+      if (state == platform::PeerState::closed) co_return;
+      if (state == platform::PeerState::data) {
         // More request bytes: the client is still there. Wait until cancelled.
         asio::steady_timer forever(socket_.get_executor(), asio::steady_timer::time_point::max());
         co_await forever.async_wait(asio::as_tuple(asio::use_awaitable));

@@ -9,7 +9,6 @@
 #include <optional>
 #include <string_view>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include "core/log.hpp"

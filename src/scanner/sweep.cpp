@@ -1,17 +1,12 @@
 // The host sweep of the local /24 and the probing of each live host.
 #include <boost/asio.hpp>
 
-#include <netdb.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-
-#include <cstring>
-
 #include "core/async.hpp"
 #include "core/text.hpp"
 #include "core/time_text.hpp"
 #include "fingerprint/probes.hpp"
 #include "platform/neighbour.hpp"
+#include "platform/net.hpp"
 #include "scanner/scanner.hpp"
 #include "scanner/sweep_plan.hpp"
 
@@ -41,18 +36,8 @@ asio::awaitable<bool> accepts(tcp::endpoint ep) {
 
 // The PTR name of the address; a missing record is an error, not the address.
 std::optional<std::string> reverse_name(const address_v4& addr) {
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = 0;
-  auto bytes = addr.to_bytes();
-  std::memcpy(&sa.sin_addr, bytes.data(), bytes.size());
-  char host[1024] = {};
-  char serv[32] = {};
-  int rc = getnameinfo(reinterpret_cast<const sockaddr*>(&sa), sizeof sa, host, sizeof host, serv, sizeof serv,
-                       NI_NAMEREQD | NI_NUMERICSERV);
-  if (rc != 0) return std::nullopt;
-  std::string name(host);
-  if (!core::is_valid_utf8(name)) return std::nullopt;
+  auto name = platform::reverse_name(addr);
+  if (!name || !core::is_valid_utf8(*name)) return std::nullopt;
   return name;
 }
 

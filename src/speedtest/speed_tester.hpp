@@ -1,5 +1,5 @@
 // SpeedTester: latency, download, upload and jitter against an HTTP speed-test
-// service. Every measurement uses a fresh libcurl handle on the blocking pool.
+// service. Every measurement uses a fresh connection on the blocking pool.
 #pragma once
 #include <boost/asio/awaitable.hpp>
 

@@ -28,7 +28,26 @@ def pytest_configure(config):
     openapi_check.install()
 
 ROOT = Path(__file__).resolve().parents[2]
-BINARY = Path(os.environ.get("TARVO_BINARY", ROOT / "build" / "src" / "main" / "tarvo-service"))
+# TARVO_WINE=1: the Windows program under Wine (scripts/test-windows.sh --e2e sets
+# up the prefix and starts the wineserver inside the namespace).
+WINE = os.environ.get("TARVO_WINE") == "1"
+_DEFAULT_BINARY = (ROOT / "build-win" / "src" / "main" / "tarvo-service.exe" if WINE
+                   else ROOT / "build" / "src" / "main" / "tarvo-service")
+BINARY = Path(os.environ.get("TARVO_BINARY", _DEFAULT_BINARY))
+WINE_COMMAND = [os.environ.get("WINE", "wine64")] if WINE else []
+# What Wine needs to find its prefix and wineserver, for tests that give the
+# service a bare environment.
+WINE_ENV = {k: v for k, v in os.environ.items() if k.startswith("WINE") or k in ("HOME", "USER")} if WINE else {}
+
+
+def wine_cannot(reason):
+    """Skips a test in Wine mode: Wine itself lacks what the test needs."""
+    return pytest.mark.skipif(WINE, reason="Wine: " + reason)
+
+
+def linux_only(reason):
+    """Skips a test of the Linux program's own facilities in Wine mode."""
+    return pytest.mark.skipif(WINE, reason="Linux program only: " + reason)
 LISTEN_RE = re.compile(r"Tarvo Service listening on http://127\.0\.0\.1:(\d+)")
 # Endpoints nothing listens on, so a test that forgets its fake cannot reach out.
 DEAD_URL = "http://127.0.0.1:9"
@@ -114,7 +133,7 @@ class Service:
                          "XDG_CONFIG_HOME": str(self.workdir / "config")})
         full_env.update(env or {})
         self.env = full_env
-        cmd = [str(BINARY), "-p", str(self.port), "-d", str(self.db_path)] + list(args or [])
+        cmd = WINE_COMMAND + [str(BINARY), "-p", str(self.port), "-d", str(self.db_path)] + list(args or [])
         # prefix: e.g. ["ip", "netns", "exec", NS] to start the service inside a lab host.
         cmd = list(prefix or []) + cmd
         self._out = open(self.log_path, "wb")

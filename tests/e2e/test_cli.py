@@ -5,13 +5,13 @@ import subprocess
 
 import pytest
 
-from conftest import BINARY, free_port, sanitizer_report
+from conftest import BINARY, WINE_COMMAND, WINE_ENV, free_port, sanitizer_report
 
 LINE_RE = re.compile(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z  INFO tarvo_service: (.*)$")
 
 
 def run_cli(args, timeout=10, **kw):
-    r = subprocess.run([str(BINARY)] + args, capture_output=True, text=True, timeout=timeout,
+    r = subprocess.run(WINE_COMMAND + [str(BINARY)] + args, capture_output=True, text=True, timeout=timeout,
                        stdin=subprocess.DEVNULL, **kw)
     # These runs end on their own, so a sanitizer build also checks them for leaks.
     report = sanitizer_report(r.stderr)
@@ -70,8 +70,8 @@ def test_port_with_leading_zeros_is_decimal(start_service):
 def test_log_lines_and_default_database_in_working_directory(workdir):
     port = free_port()
     # Started without -d: the database must appear as tarvo.db in the working directory.
-    proc = subprocess.Popen([str(BINARY), "-p", str(port)], cwd=workdir, stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE, env={"NO_COLOR": "1", "PATH": "/usr/bin:/bin",
+    proc = subprocess.Popen(WINE_COMMAND + [str(BINARY), "-p", str(port)], cwd=workdir, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, env={**WINE_ENV, "NO_COLOR": "1", "PATH": "/usr/bin:/bin",
                                                          "TARVO_CLOUD_URL": "http://127.0.0.1:9",
                                                          "TARVO_SPEEDTEST_URL": "http://127.0.0.1:9",
                                                          "XDG_CONFIG_HOME": str(workdir / "cfg")})
@@ -110,7 +110,7 @@ def test_port_zero_gets_ephemeral_port_while_log_says_zero(start_service):
 
 def test_second_instance_on_same_port_exits_one(service, workdir):
     r = run_cli(["-p", str(service.port), "-d", str(workdir / "other.db")],
-                env={"NO_COLOR": "1", "TARVO_CLOUD_URL": "http://127.0.0.1:9", "XDG_CONFIG_HOME": str(workdir)})
+                env={**WINE_ENV, "NO_COLOR": "1", "TARVO_CLOUD_URL": "http://127.0.0.1:9", "XDG_CONFIG_HOME": str(workdir)})
     assert r.returncode == 1
     assert f"Starting Tarvo Service on port {service.port}" in r.stdout
     assert "listening" not in r.stdout
@@ -127,7 +127,7 @@ def test_unopenable_database_exits_one(workdir, kind):
     else:
         path = workdir / "adir"
         path.mkdir()
-    r = run_cli(["-p", str(free_port()), "-d", str(path)], env={"NO_COLOR": "1", "XDG_CONFIG_HOME": str(workdir)})
+    r = run_cli(["-p", str(free_port()), "-d", str(path)], env={**WINE_ENV, "NO_COLOR": "1", "XDG_CONFIG_HOME": str(workdir)})
     assert r.returncode == 1, r
     assert r.stderr.startswith("Error: ") and len(r.stderr.strip()) > len("Error: ")
     assert "Starting Tarvo Service on port" in r.stdout

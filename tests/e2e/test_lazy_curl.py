@@ -6,6 +6,10 @@ from pathlib import Path
 
 import pytest
 
+from conftest import linux_only
+
+pytestmark = linux_only("libcurl is the Linux program's HTTP client (Windows uses WinHTTP)")
+
 sys.path.insert(0, str(Path(__file__).resolve().parent / "fakes"))
 from cloud_fake import CloudFake  # noqa: E402
 from speedtest_fake import FakeSpeedServer  # noqa: E402

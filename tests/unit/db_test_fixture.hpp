@@ -11,6 +11,7 @@
 #include <string>
 
 #include "db/database.hpp"
+#include "support/env.hpp"
 
 namespace tarvo::test {
 
@@ -35,7 +36,7 @@ class DbTest : public ::testing::Test {
     db = *opened;
     outside = std::make_unique<SQLite::Database>(file.string(), SQLite::OPEN_READWRITE, 5000);
     // Token protection keeps its key under the configuration directory.
-    ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+    test::set_env("XDG_CONFIG_HOME", (dir / "config").string());
   }
 
   void TearDown() override {

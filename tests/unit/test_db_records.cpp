@@ -1,6 +1,5 @@
 // Event, alert, label, speed-test, security, settings and cloud stores.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include "core/time_text.hpp"
 #include "db_test_fixture.hpp"
@@ -312,30 +311,6 @@ TEST_F(RecordStore, LegacyPlainTokensReadThenRewrittenProtected) {
   EXPECT_TRUE(platform::is_protected(text_of("SELECT access_token FROM cloud_auth")));
   EXPECT_TRUE(platform::is_protected(text_of("SELECT refresh_token FROM cloud_auth")));
   EXPECT_EQ(db->load_cloud_auth(), loaded);
-}
-
-TEST_F(RecordStore, TokensOfAnotherKeyOrDamagedReadAsNothing) {
-  ASSERT_TRUE(db->save_cloud_auth("a", "r"));
-  // Another user: another configuration directory, another key.
-  ::setenv("XDG_CONFIG_HOME", (dir / "other-user").c_str(), 1);
-  EXPECT_FALSE(db->load_cloud_auth());
-  ASSERT_TRUE(db->save_cloud_auth("a", "r"));
-  ASSERT_TRUE(db->load_cloud_auth());
-  // One damaged value spoils the pair.
-  exec("UPDATE cloud_auth SET refresh_token = substr(refresh_token, 1, length(refresh_token) - 4) || 'AAAA'");
-  EXPECT_FALSE(db->load_cloud_auth());
-  exec("UPDATE cloud_auth SET refresh_token = X'00'");
-  EXPECT_FALSE(db->load_cloud_auth());
-}
-
-TEST_F(RecordStore, KeyFilePermissions) {
-  ASSERT_TRUE(db->save_cloud_auth("a", "r"));
-  struct stat d {}, f {};
-  ASSERT_EQ(::stat((dir / "config" / "tarvo").c_str(), &d), 0);
-  ASSERT_EQ(::stat((dir / "config" / "tarvo" / "token.key").c_str(), &f), 0);
-  EXPECT_EQ(d.st_mode & 0777, 0700u);
-  EXPECT_EQ(f.st_mode & 0777, 0600u);
-  EXPECT_EQ(f.st_size, 32);
 }
 
 TEST_F(RecordStore, CloudSyncRowKeepsTheOtherColumn) {

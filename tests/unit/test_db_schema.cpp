@@ -84,7 +84,7 @@ TEST(Schema, UnopenableOrForeignFilesFail) {
   EXPECT_FALSE(open_database((t.dir / "missing-dir" / "x.db").string()));
   fs::path junk = t.dir / "junk.db";
   {
-    FILE* f = std::fopen(junk.c_str(), "wb");
+    FILE* f = std::fopen(junk.string().c_str(), "wb");
     std::string text(4096, 'x');
     std::fwrite(text.data(), 1, text.size(), f);
     std::fclose(f);

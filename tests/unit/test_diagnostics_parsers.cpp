@@ -41,6 +41,68 @@ const char* kPingV6 =
     "2 packets transmitted, 2 received, 0% packet loss, time 1028ms\n"
     "rtt min/avg/max/mdev = 0.065/0.072/0.079/0.007 ms\n";
 
+// Windows' ping, in the layouts Microsoft's documentation shows (English Windows).
+const char* kWinPingOk =
+    "\r\n"
+    "Pinging www.example.test [192.0.2.10] with 32 bytes of data:\r\n"
+    "Reply from 192.0.2.10: bytes=32 time=1ms TTL=57\r\n"
+    "Reply from 192.0.2.10: bytes=32 time=3ms TTL=57\r\n"
+    "Reply from 192.0.2.10: bytes=32 time=2ms TTL=57\r\n"
+    "Reply from 192.0.2.10: bytes=32 time=2ms TTL=57\r\n"
+    "\r\n"
+    "Ping statistics for 192.0.2.10:\r\n"
+    "    Packets: Sent = 4, Received = 4, Lost = 0 (0% loss),\r\n"
+    "Approximate round trip times in milli-seconds:\r\n"
+    "    Minimum = 1ms, Maximum = 3ms, Average = 2ms\r\n";
+
+const char* kWinPingLost =
+    "\r\n"
+    "Pinging 192.0.2.77 with 32 bytes of data:\r\n"
+    "Request timed out.\r\n"
+    "Request timed out.\r\n"
+    "Request timed out.\r\n"
+    "\r\n"
+    "Ping statistics for 192.0.2.77:\r\n"
+    "    Packets: Sent = 3, Received = 0, Lost = 3 (100% loss),\r\n";
+
+// A router answers for the host: Windows counts those answers as received.
+const char* kWinPingUnreachable =
+    "\r\n"
+    "Pinging 192.0.2.99 with 32 bytes of data:\r\n"
+    "Reply from 192.0.2.1: Destination host unreachable.\r\n"
+    "Reply from 192.0.2.1: Destination host unreachable.\r\n"
+    "Request timed out.\r\n"
+    "Reply from 192.0.2.1: Destination host unreachable.\r\n"
+    "\r\n"
+    "Ping statistics for 192.0.2.99:\r\n"
+    "    Packets: Sent = 4, Received = 3, Lost = 1 (25% loss),\r\n";
+
+const char* kWinPingPartial =
+    "Pinging gw [10.0.0.1] with 32 bytes of data:\r\n"
+    "Reply from 10.0.0.1: bytes=32 time<1ms TTL=64\r\n"
+    "Request timed out.\r\n"
+    "Reply from 10.0.0.1: Destination host unreachable.\r\n"
+    "Reply from 10.0.0.1: bytes=32 time<1ms TTL=64\r\n"
+    "\r\n"
+    "Ping statistics for 10.0.0.1:\r\n"
+    "    Packets: Sent = 4, Received = 3, Lost = 1 (25% loss),\r\n"
+    "Approximate round trip times in milli-seconds:\r\n"
+    "    Minimum = 0ms, Maximum = 0ms, Average = 0ms\r\n";
+
+const char* kWinPingNoHost =
+    "Ping request could not find host nosuch.example.test. Please check the name and try again.\r\n";
+
+const char* kWinPingV6 =
+    "\r\n"
+    "Pinging ::1 with 32 bytes of data:\r\n"
+    "Reply from ::1: time<1ms\r\n"
+    "Reply from ::1: time<1ms\r\n"
+    "\r\n"
+    "Ping statistics for ::1:\r\n"
+    "    Packets: Sent = 2, Received = 2, Lost = 0 (0% loss),\r\n"
+    "Approximate round trip times in milli-seconds:\r\n"
+    "    Minimum = 0ms, Maximum = 0ms, Average = 0ms\r\n";
+
 struct PingCase {
   const char* name;
   std::string output;
@@ -64,10 +126,22 @@ TEST(PingParser, Table) {
        "4 packets transmitted, 3 received, 25% packet loss, time 3004ms\n"
        "rtt min/avg/max/mdev = 10.1/12.5/15.0/1.2 ms\n",
        4, {}, 4, 3, 25.0f, 10.1f, 12.5f, 15.0f},
-      {"windows form, number before the word",
+      // The loss figure's parentheses are no address in the Windows form.
+      {"windows counts without times",
        "Pinging host [10.0.0.1] with 32 bytes of data:\r\n"
        "    Packets: Sent = 4, Received = 4, Lost = 0 (0% loss),\r\n",
-       4, "0% loss", 4, 0, 100.0f, {}, {}, {}},
+       4, "10.0.0.1", 4, 4, 0.0f, {}, {}, {}},
+      {"windows reachable by name", kWinPingOk, 4, "192.0.2.10", 4, 4, 0.0f, 1.0f, 2.0f, 3.0f},
+      {"windows 100% loss", kWinPingLost, 3, "192.0.2.77", 3, 0, 100.0f, {}, {}, {}},
+      {"windows unreachable host: router answers are no replies", kWinPingUnreachable, 4, "192.0.2.99", 4, 0,
+       100.0f, {}, {}, {}},
+      {"windows one unreachable answer among replies", kWinPingPartial, 4, "10.0.0.1", 4, 2, 50.0f, 0.0f, 0.0f, 0.0f},
+      {"windows unknown host", kWinPingNoHost, 4, {}, 4, 0, 100.0f, {}, {}, {}},
+      {"windows ipv6 by address", kWinPingV6, 2, "::1", 2, 2, 0.0f, 0.0f, 0.0f, 0.0f},
+      {"windows sent count that does not read keeps the request's",
+       "    Packets: Sent = x, Received = 1, Lost = 0 (abc% loss),\r\n", 5, "abc% loss", 5, 1, 100.0f, {}, {}, {}},
+      {"windows unreadable time nulls only itself", "    Minimum = 1ms, Maximum = ?ms, Average = 2ms\r\n", 4, {},
+       4, 0, 100.0f, 1.0f, 2.0f, {}},
       {"count line with numbers before both words", "packets transmitted: 5 transmitted, 2 received, 60% loss\n", 9, {},
        5, 2, 60.0f, {}, {}, {}},
       {"no count phrase: not a count line", "5 transmitted, 2 received, 60% loss\n", 9, {}, 9, 0, 100.0f, {}, {}, {}},
@@ -163,9 +237,43 @@ TEST(TracerouteParser, Table) {
        {{1, "192.168.1.1", "gateway", 0.456f, "ok"}}, false},
       {"time with unit attached, then a bare address", "header\n3 12ms 10.0.0.1\n", "x",
        {{3, "10.0.0.1", {}, 12.0f, "ok"}}, false},
-      {"bracketed address falls back to the second word",
-       "header\n  4    12 ms    11 ms    13 ms  host.example [10.0.0.1]\n", "x",
-       {{4, {}, "12", 13.0f, "ok"}}, false},
+      {"windows name and bracketed address",
+       "header\n  4    12 ms    11 ms    13 ms  host.example [10.0.0.1]\n", "zz",
+       {{4, "10.0.0.1", "host.example", 13.0f, "ok"}}, false},
+      // Windows' tracert, in the layout Microsoft's documentation shows.
+      {"windows trace by name",
+       "\r\n"
+       "Tracing route to www.example.test [192.0.2.10]\r\n"
+       "over a maximum of 30 hops:\r\n"
+       "\r\n"
+       "  1    <1 ms    <1 ms    <1 ms  192.168.1.1\r\n"
+       "  2     9 ms     8 ms    10 ms  isp-gw.example.net [198.51.100.1]\r\n"
+       "  3     *        *        *     Request timed out.\r\n"
+       "  4     *       14 ms    12 ms  203.0.113.7\r\n"
+       "  5    15 ms    13 ms    14 ms  192.0.2.10\r\n"
+       "\r\n"
+       "Trace complete.\r\n",
+       "www.example.test",
+       {{1, "192.168.1.1", {}, 1.0f, "ok"},
+        {2, "198.51.100.1", "isp-gw.example.net", 10.0f, "ok"},
+        {3, {}, {}, {}, "timeout"},
+        {4, "203.0.113.7", {}, 12.0f, "ok"},
+        {5, "192.0.2.10", {}, 14.0f, "ok"}},
+       true},
+      {"windows header without an address names none", "\r\nTracing route to gw [x]\r\n  1  name (x)  1 ms\r\n", "gw2",
+       {{1, "x", "name", 1.0f, "ok"}}, false},
+      {"windows unreachable destination",
+       "Tracing route to 192.0.2.99 over a maximum of 3 hops\r\n\r\n"
+       "  1    <1 ms    <1 ms    <1 ms  gw.lan [10.0.0.1]\r\n"
+       "  2  10.0.0.1  reports: Destination host unreachable.\r\n\r\nTrace complete.\r\n",
+       "192.0.2.99", {{1, "10.0.0.1", "gw.lan", 1.0f, "ok"}, {2, "10.0.0.1", {}, {}, "ok"}}, false},
+      {"windows ipv6 in brackets, attached '<1ms'", "header\n  1  <1ms  <1ms  <1ms  router [2001:db8::1]\n", "x",
+       {{1, "2001:db8::1", "router", 1.0f, "ok"}}, false},
+      {"brackets around no address are ignored", "header\n  1  5 ms  name [not-an-address]\n", "x",
+       {{1, {}, "5", 5.0f, "ok"}}, false},
+      {"a '<' time is never a name", "header\n  1  <1 ms\n", "x", {{1, {}, {}, 1.0f, "ok"}}, false},
+      {"star line ending in a parenthesised address stays a timeout", "header\n 2  * gw (10.0.0.1) 1 ms\n", "x",
+       {{2, {}, {}, {}, "timeout"}}, false},
       // Captured on two equal-cost paths between namespaces: the probes of hop 1
       // came back from both routers. The later address wins, the name is the
       // first word after the number.

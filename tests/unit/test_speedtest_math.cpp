@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "speedtest/speed_math.hpp"
+#include "support/env.hpp"
 #include "speedtest/speed_tester.hpp"
 
 namespace {
@@ -63,15 +64,15 @@ TEST(SpeedMath, Urls) {
 }
 
 TEST(SpeedMath, BaseFromEnvironment) {
-  ::unsetenv("TARVO_SPEEDTEST_URL");
+  tarvo::test::unset_env("TARVO_SPEEDTEST_URL");
   EXPECT_EQ(SpeedTester::from_environment().download_url(), "https://speed.cloudflare.com/__down?bytes=10000000");
-  ::setenv("TARVO_SPEEDTEST_URL", "", 1);
+  tarvo::test::set_env("TARVO_SPEEDTEST_URL", "");
   EXPECT_EQ(SpeedTester::from_environment().upload_url(), "https://speed.cloudflare.com/__up");
-  ::setenv("TARVO_SPEEDTEST_URL", "http://127.0.0.1:9", 1);
+  tarvo::test::set_env("TARVO_SPEEDTEST_URL", "http://127.0.0.1:9");
   auto t = SpeedTester::from_environment();
   EXPECT_EQ(t.download_url(), "http://127.0.0.1:9/__down?bytes=10000000");
   EXPECT_EQ(t.latency_url(), "http://127.0.0.1:9/cdn-cgi/trace");
-  ::unsetenv("TARVO_SPEEDTEST_URL");
+  tarvo::test::unset_env("TARVO_SPEEDTEST_URL");
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "core/curl_lib.hpp"
+#include "platform/linux/curl_lib.hpp"
 
 #include <dlfcn.h>
 

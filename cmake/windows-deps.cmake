@@ -1,0 +1,48 @@
+# The libraries of the Windows build, under the same target names the Linux
+# packages give, from what scripts/windows-deps.sh prepared in TARVO_WIN_DEPS.
+if(NOT TARVO_WIN_DEPS OR NOT EXISTS ${TARVO_WIN_DEPS}/sqlite/sqlite3.c)
+  message(FATAL_ERROR "TARVO_WIN_DEPS must name the folder scripts/windows-deps.sh prepared")
+endif()
+enable_language(C)
+
+# One static program: nothing beside the .exe. winpthreads and libstdc++ both
+# define a few symbols in a static link.
+add_link_options(-static -Wl,--allow-multiple-definition)
+# Windows 10 API level (IP Helper's *2 calls, virtual-terminal console mode).
+add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 NOMINMAX WIN32_LEAN_AND_MEAN)
+# Large translation units (Beast, Asio) pass the COFF section limit otherwise.
+add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wa,-mbig-obj>)
+
+add_library(tarvo_win_headers INTERFACE)
+target_include_directories(tarvo_win_headers SYSTEM INTERFACE ${TARVO_WIN_DEPS}/include)
+target_compile_definitions(tarvo_win_headers INTERFACE SPDLOG_HEADER_ONLY FMT_HEADER_ONLY)
+target_link_libraries(tarvo_win_headers INTERFACE ws2_32 mswsock iphlpapi)
+foreach(_alias Boost::headers nlohmann_json::nlohmann_json fmt::fmt spdlog::spdlog)
+  add_library(${_alias} ALIAS tarvo_win_headers)
+endforeach()
+set(CLI11_INCLUDE ${TARVO_WIN_DEPS}/include)
+
+# Boost.URL's compiled part, from its src.hpp.
+add_library(tarvo_win_boost STATIC ${PROJECT_SOURCE_DIR}/cmake/boost_compiled.cpp)
+target_link_libraries(tarvo_win_boost PUBLIC tarvo_win_headers ntdll shell32 advapi32 user32)
+add_library(Boost::url ALIAS tarvo_win_boost)
+
+add_library(sqlite3 STATIC ${TARVO_WIN_DEPS}/sqlite/sqlite3.c)
+target_include_directories(sqlite3 SYSTEM PUBLIC ${TARVO_WIN_DEPS}/sqlite)
+target_compile_definitions(sqlite3 PRIVATE SQLITE_THREADSAFE=1 SQLITE_OMIT_LOAD_EXTENSION)
+target_compile_options(sqlite3 PRIVATE -w)
+
+file(GLOB _sqlitecpp_srcs ${TARVO_WIN_DEPS}/sqlitecpp/src/*.cpp)
+add_library(SQLiteCpp STATIC ${_sqlitecpp_srcs})
+target_include_directories(SQLiteCpp SYSTEM PUBLIC ${TARVO_WIN_DEPS}/sqlitecpp/include)
+target_link_libraries(SQLiteCpp PUBLIC sqlite3)
+# Extensions are left out of the SQLite build; SQLiteCpp must not ask for them.
+target_compile_definitions(SQLiteCpp PRIVATE SQLITE_OMIT_LOAD_EXTENSION)
+target_compile_options(SQLiteCpp PRIVATE -w)
+
+if(TARVO_TESTS)
+  set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  # Its own build defines the GTest:: targets the Linux package gives.
+  add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+endif()

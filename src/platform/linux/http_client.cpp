@@ -1,0 +1,181 @@
+// The libcurl client. Creating one loads nothing: libcurl (and, for a shared
+// client, the connection/DNS/TLS-session cache) is set up by the first
+// transfer, so a service that never makes one never maps libcurl.
+#include "platform/http_client.hpp"
+
+#include <algorithm>
+#include <array>
+#include <mutex>
+
+#include "platform/linux/curl_lib.hpp"
+
+namespace tarvo::platform::http {
+
+namespace {
+
+using curl::Api;
+
+struct Sink {
+  const Api* api = nullptr;
+  CURL* handle = nullptr;
+  const Request* req = nullptr;
+  Reply* reply = nullptr;
+  bool too_large = false;
+  bool at_head = false;
+};
+
+std::size_t on_header(char* buf, std::size_t size, std::size_t n, void* ud) {
+  auto* s = static_cast<Sink*>(ud);
+  std::size_t len = size * n;
+  std::string_view line(buf, len);
+  if (line == "\r\n" || line == "\n") {
+    long code = 0;
+    s->api->info<CURLINFO_RESPONSE_CODE>(s->handle, &code);
+    if (code >= 200) {
+      s->reply->headers_at = Clock::now();
+      s->reply->status = code;
+      if (s->req->body_use == BodyUse::stop_at_head) {
+        s->at_head = true;
+        return 0;  // aborts the transfer: the headers are all that is wanted
+      }
+    }
+  }
+  return len;
+}
+
+std::size_t on_body(char* ptr, std::size_t size, std::size_t n, void* ud) {
+  auto* s = static_cast<Sink*>(ud);
+  std::size_t len = size * n;
+  if (s->req->body_use == BodyUse::keep) {
+    if (s->reply->body.size() + len > s->req->max_body) {
+      s->too_large = true;
+      return 0;  // aborts the transfer
+    }
+    s->reply->body.append(ptr, len);
+  }
+  s->reply->body_bytes += len;
+  return len;
+}
+
+class CurlClient final : public Client {
+ public:
+  explicit CurlClient(Reuse reuse) : reuse_(reuse) {}
+
+  ~CurlClient() override {
+    if (share_) api_->share_cleanup(share_);
+  }
+
+  Result perform(const Request& req) override {
+    auto loaded = ready();
+    if (!loaded) return std::unexpected(Error{Error::Kind::unavailable, loaded.error()});
+    const Api& api = **loaded;
+    CURL* h = api.easy_init();
+    if (!h) return std::unexpected(Error{Error::Kind::transfer, "could not create a transfer"});
+    auto cleanup = [&api](CURL* c) { api.easy_cleanup(c); };
+    std::unique_ptr<CURL, decltype(cleanup)> handle(h, cleanup);
+
+    curl_slist* list = nullptr;
+    // No 100-continue round trip before a body: its wait would count as transfer time.
+    list = api.slist_append(list, "Expect:");
+    for (const auto& line : req.headers) {
+      if (list) list = api.slist_append(list, line.c_str());
+    }
+    auto free_list = [&api](curl_slist* l) { api.slist_free_all(l); };
+    std::unique_ptr<curl_slist, decltype(free_list)> headers(list, free_list);
+    if (!list) return std::unexpected(Error{Error::Kind::transfer, "out of memory"});
+
+    Reply reply;
+    Sink sink{&api, h, &req, &reply};
+    char errbuf[CURL_ERROR_SIZE] = {0};
+    api.set<CURLOPT_URL>(h, req.url.c_str());
+    if (share_) api.set<CURLOPT_SHARE>(h, share_);
+    api.set<CURLOPT_NOSIGNAL>(h, 1L);
+    if (req.time_limit_ms > 0) {
+      api.set<CURLOPT_TIMEOUT_MS>(h, req.time_limit_ms);
+      api.set<CURLOPT_CONNECTTIMEOUT_MS>(h, req.time_limit_ms);
+    }
+    api.set<CURLOPT_SSL_VERIFYPEER>(h, 1L);
+    api.set<CURLOPT_SSL_VERIFYHOST>(h, 2L);
+    api.set<CURLOPT_FOLLOWLOCATION>(h, 0L);
+    api.set<CURLOPT_PROTOCOLS_STR>(h, "http,https");
+    if (!req.user_agent.empty()) api.set<CURLOPT_USERAGENT>(h, req.user_agent.c_str());
+    api.set<CURLOPT_HTTPHEADER>(h, list);
+    api.set<CURLOPT_ERRORBUFFER>(h, static_cast<char*>(errbuf));
+    api.set<CURLOPT_HEADERFUNCTION>(h, &on_header);
+    api.set<CURLOPT_HEADERDATA>(h, &sink);
+    api.set<CURLOPT_WRITEFUNCTION>(h, &on_body);
+    api.set<CURLOPT_WRITEDATA>(h, &sink);
+    if (req.method == "POST") {
+      api.set<CURLOPT_POST>(h, 1L);
+      api.set<CURLOPT_POSTFIELDSIZE_LARGE>(h, static_cast<curl_off_t>(req.body.size()));
+      // A null pointer here would make curl read the body from a callback.
+      api.set<CURLOPT_POSTFIELDS>(h, req.body.empty() ? "" : req.body.data());
+    } else {
+      api.set<CURLOPT_HTTPGET>(h, 1L);
+    }
+
+    CURLcode rc = api.easy_perform(h);
+    if (sink.at_head) return reply;
+    if (sink.too_large) return std::unexpected(Error{Error::Kind::too_large, "larger than the limit"});
+    if (rc != CURLE_OK) {
+      std::string msg = api.easy_strerror(rc);
+      if (errbuf[0]) {
+        msg += ": ";
+        msg += errbuf;
+      }
+      return std::unexpected(Error{Error::Kind::transfer, std::move(msg)});
+    }
+    long status = 0;
+    api.info<CURLINFO_RESPONSE_CODE>(h, &status);
+    reply.status = status;
+    return reply;
+  }
+
+ private:
+  // libcurl and, when shared, the cache, made once; a failure is kept and every
+  // transfer reports it.
+  std::expected<const Api*, std::string> ready() {
+    std::call_once(ready_once_, [this] {
+      auto api = curl::load();
+      if (!api) {
+        ready_ = std::unexpected("libcurl could not be loaded: " + api.error());
+        return;
+      }
+      if (reuse_ == Reuse::shared) {
+        CURLSH* sh = (*api)->share_init();
+        if (!sh) {
+          ready_ = std::unexpected(std::string("curl_share_init failed"));
+          return;
+        }
+        (*api)->share_set_locks(sh, &CurlClient::lock, &CurlClient::unlock, this);
+        (*api)->share_data(sh, CURL_LOCK_DATA_DNS);
+        (*api)->share_data(sh, CURL_LOCK_DATA_SSL_SESSION);
+        (*api)->share_data(sh, CURL_LOCK_DATA_CONNECT);
+        share_ = sh;
+      }
+      api_ = *api;
+      ready_ = api_;
+    });
+    return ready_;
+  }
+
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<CurlClient*>(user)->locks_[static_cast<std::size_t>(data)].lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* user) {
+    static_cast<CurlClient*>(user)->locks_[static_cast<std::size_t>(data)].unlock();
+  }
+
+  Reuse reuse_;
+  std::once_flag ready_once_;
+  std::expected<const Api*, std::string> ready_ = std::unexpected(std::string("not set up"));
+  const Api* api_ = nullptr;
+  CURLSH* share_ = nullptr;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks_;
+};
+
+}  // namespace
+
+std::unique_ptr<Client> make_client(Reuse reuse) { return std::make_unique<CurlClient>(reuse); }
+
+}  // namespace tarvo::platform::http

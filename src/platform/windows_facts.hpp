@@ -1,0 +1,64 @@
+// The choices the Windows layer makes from what IP Helper and the Native Wi-Fi
+// API report, kept apart from the calls so tests feed them fixed tables on any
+// platform. Addresses are text, as the calls' results are converted first.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/network_facts.hpp"
+
+namespace tarvo::platform::windows_facts {
+
+// IF_TYPE_IEEE80211: a Wi-Fi adapter.
+inline constexpr std::uint32_t kIfTypeWifi = 71;
+
+struct Adapter {
+  std::uint32_t if_index = 0;
+  std::uint32_t if_type = 0;
+  bool up = false;
+  std::vector<std::pair<std::string, std::uint8_t>> ipv4;  // address, prefix length
+  std::vector<std::string> gateways;                       // IPv4 only
+  std::vector<std::string> dns_servers;                    // IPv4 only, in order
+  std::vector<std::uint8_t> mac;
+};
+
+struct Route {
+  std::uint32_t if_index = 0;
+  std::uint8_t prefix_length = 0;  // 0 for a default route
+  std::string next_hop;            // "0.0.0.0" when on-link
+  std::uint32_t metric = 0;        // route metric plus the interface's
+};
+
+// The default route with the lowest metric whose interface is up; ties go to
+// the first listed.
+std::optional<Route> pick_default_route(const std::vector<Route>& routes, const std::vector<Adapter>& adapters);
+
+// The facts of the default route's adapter: its first IPv4 address and mask, the
+// route's gateway (or the adapter's own when the route is on-link), its DNS
+// servers and whether it is Wi-Fi. Without a default route, the first adapter
+// that is up and has an IPv4 address and a gateway. Wi-Fi details are left empty.
+NetworkFacts facts_from(const std::vector<Adapter>& adapters, const std::vector<Route>& routes);
+
+// Dotted mask of a prefix length (0..32; longer counts as 32).
+std::string prefix_to_mask(std::uint8_t prefix_length);
+
+// The Native Wi-Fi API's signal quality (0 = -100 dBm, 100 = -50 dBm, linear).
+std::int32_t wlan_quality_to_dbm(std::uint32_t quality);
+
+// Lower-case, colon-separated hardware address; empty for an empty address.
+std::string mac_text(const std::vector<std::uint8_t>& mac);
+
+struct Neighbour {
+  std::string ip;
+  std::vector<std::uint8_t> mac;
+  bool usable = false;  // reachable, stale, delay, probe or permanent
+};
+
+// The MAC of `ip`: this machine's own adapter when it holds the address, else a
+// usable neighbour entry with a non-zero hardware address.
+std::optional<std::string> neighbour_mac_from(const std::string& ip, const std::vector<Neighbour>& table,
+                                              const std::vector<Adapter>& adapters);
+
+}  // namespace tarvo::platform::windows_facts

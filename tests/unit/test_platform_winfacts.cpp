@@ -1,0 +1,132 @@
+// The Windows layer's pure choices: route and adapter selection, masks, Wi-Fi
+// signal, neighbour MACs, and the Base64 text of protected secrets.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/base64.hpp"
+#include "platform/windows_facts.hpp"
+
+using namespace tarvo::platform;
+using namespace tarvo::platform::windows_facts;
+
+namespace {
+
+Adapter ethernet() {
+  return {.if_index = 4,
+          .if_type = 6,
+          .up = true,
+          .ipv4 = {{"192.168.1.20", 24}},
+          .gateways = {"192.168.1.1"},
+          .dns_servers = {"192.168.1.1", "1.1.1.1"},
+          .mac = {0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E}};
+}
+
+Adapter wifi() {
+  return {.if_index = 9,
+          .if_type = kIfTypeWifi,
+          .up = true,
+          .ipv4 = {{"10.0.0.7", 16}},
+          .gateways = {"10.0.0.1"},
+          .dns_servers = {"10.0.0.1"},
+          .mac = {0xAA, 0xBB, 0xCC, 0x00, 0x11, 0x22}};
+}
+
+}  // namespace
+
+TEST(WindowsFacts, DefaultRouteChoosesTheAdapter) {
+  Adapter down = wifi();
+  down.up = false;
+  Adapter no_v4 = wifi();
+  no_v4.ipv4.clear();
+  struct Case {
+    const char* name;
+    std::vector<Adapter> adapters;
+    std::vector<Route> routes;
+    std::optional<std::string> ip, mask, gateway;
+    bool is_wifi;
+  } cases[] = {
+      {"lowest metric wins", {ethernet(), wifi()}, {{4, 0, "192.168.1.1", 50}, {9, 0, "10.0.0.1", 35}}, "10.0.0.7",
+       "255.255.0.0", "10.0.0.1", true},
+      {"non-default routes ignored", {ethernet(), wifi()}, {{9, 8, "10.0.0.1", 1}, {4, 0, "192.168.1.1", 50}},
+       "192.168.1.20", "255.255.255.0", "192.168.1.1", false},
+      {"route of a down adapter ignored", {ethernet(), down}, {{9, 0, "10.0.0.1", 1}, {4, 0, "192.168.1.1", 50}},
+       "192.168.1.20", "255.255.255.0", "192.168.1.1", false},
+      {"route of an adapter without IPv4 ignored", {ethernet(), no_v4},
+       {{9, 0, "10.0.0.1", 1}, {4, 0, "192.168.1.1", 50}}, "192.168.1.20", "255.255.255.0", "192.168.1.1", false},
+      {"equal metrics: first listed", {ethernet(), wifi()}, {{9, 0, "10.0.0.1", 5}, {4, 0, "192.168.1.1", 5}},
+       "10.0.0.7", "255.255.0.0", "10.0.0.1", true},
+      {"on-link default route takes the adapter's gateway", {ethernet()}, {{4, 0, "0.0.0.0", 5}}, "192.168.1.20",
+       "255.255.255.0", "192.168.1.1", false},
+      {"no default route: first adapter with a gateway", {no_v4, ethernet()}, {}, "192.168.1.20", "255.255.255.0",
+       "192.168.1.1", false},
+      {"nothing usable", {down}, {{77, 0, "10.9.9.9", 1}}, {}, {}, {}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    NetworkFacts f = facts_from(c.adapters, c.routes);
+    EXPECT_EQ(f.local_ip, c.ip);
+    EXPECT_EQ(f.subnet_mask, c.mask);
+    EXPECT_EQ(f.gateway_ip, c.gateway);
+    EXPECT_EQ(f.is_wifi, c.is_wifi);
+    EXPECT_FALSE(f.ssid.has_value());
+    if (c.ip == "192.168.1.20") {
+      EXPECT_EQ(f.dns_servers, ethernet().dns_servers);
+    } else if (c.ip == "10.0.0.7") {
+      EXPECT_EQ(f.dns_servers, wifi().dns_servers);
+    } else {
+      EXPECT_TRUE(f.dns_servers.empty());
+    }
+  }
+}
+
+TEST(WindowsFacts, MasksAndSignal) {
+  EXPECT_EQ(prefix_to_mask(0), "0.0.0.0");
+  EXPECT_EQ(prefix_to_mask(1), "128.0.0.0");
+  EXPECT_EQ(prefix_to_mask(20), "255.255.240.0");
+  EXPECT_EQ(prefix_to_mask(31), "255.255.255.254");
+  EXPECT_EQ(prefix_to_mask(32), "255.255.255.255");
+  EXPECT_EQ(prefix_to_mask(40), "255.255.255.255");
+  EXPECT_EQ(wlan_quality_to_dbm(0), -100);
+  EXPECT_EQ(wlan_quality_to_dbm(70), -65);
+  EXPECT_EQ(wlan_quality_to_dbm(100), -50);
+  EXPECT_EQ(wlan_quality_to_dbm(250), -50);
+}
+
+TEST(WindowsFacts, NeighbourMac) {
+  std::vector<Neighbour> table = {
+      {"192.168.1.1", {0x10, 0x20, 0x30, 0x40, 0x50, 0x6F}, true},
+      {"192.168.1.30", {0x10, 0x20, 0x30, 0x40, 0x50, 0x61}, false},  // incomplete or unreachable
+      {"192.168.1.31", {0, 0, 0, 0, 0, 0}, true},
+      {"192.168.1.32", {}, true},
+  };
+  std::vector<Adapter> adapters = {ethernet()};
+  EXPECT_EQ(neighbour_mac_from("192.168.1.1", table, adapters), "10:20:30:40:50:6f");
+  EXPECT_EQ(neighbour_mac_from("192.168.1.20", table, adapters), "00:1a:2b:3c:4d:5e");
+  for (const char* ip : {"192.168.1.30", "192.168.1.31", "192.168.1.32", "192.168.1.99", "192.168.1.2"}) {
+    SCOPED_TRACE(ip);
+    EXPECT_FALSE(neighbour_mac_from(ip, table, adapters).has_value());
+  }
+}
+
+TEST(Base64, KnownTextsAndRoundTrip) {
+  const std::pair<std::string, std::string> known[] = {
+      {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {std::string("\xff\xfe\x00", 3), "//4A"},
+  };
+  for (const auto& [plain, text] : known) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(base64_encode(plain), text);
+    EXPECT_EQ(base64_decode(text), plain);
+  }
+  std::string all;
+  for (int i = 0; i < 256; ++i) all += static_cast<char>(i);
+  for (size_t n = 0; n <= all.size(); n += 37) EXPECT_EQ(base64_decode(base64_encode(all.substr(0, n))), all.substr(0, n));
+}
+
+TEST(Base64, DamagedTextGivesNothing) {
+  for (const char* bad : {"Zg=", "Zg", "Z===", "Zm9v!A==", "Zg==Zg==", "Zh==", "Zm9=", "Zm 9v", "=Zm9"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(base64_decode(bad).has_value());
+  }
+}
