@@ -13,6 +13,7 @@
 #include "core/log.hpp"
 #include "http/server.hpp"
 #include "main/startup.hpp"
+#include "platform/console.hpp"
 
 namespace asio = boost::asio;
 
@@ -37,7 +38,7 @@ unsigned worker_count() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  tarvo::log::init();
+  tarvo::log::init(tarvo::platform::prepare_console());
 
   tarvo::app::Args args;
   CLI::App cli{"Tarvo Desktop Network Scanner Service", "tarvo-service"};
