@@ -62,21 +62,25 @@ class LineFormatter final : public spdlog::formatter {
 };
 
 std::mutex g_mutex;
+bool g_console_shows_colours = true;
 std::shared_ptr<spdlog::sinks::stdout_sink_mt> g_sink;
 std::map<std::string, std::shared_ptr<spdlog::logger>, std::less<>> g_loggers;
 
 std::shared_ptr<spdlog::sinks::stdout_sink_mt> sink_locked() {
   if (!g_sink) {
     g_sink = std::make_shared<spdlog::sinks::stdout_sink_mt>();
-    g_sink->set_formatter(std::make_unique<LineFormatter>(colours_wanted()));
+    g_sink->set_formatter(std::make_unique<LineFormatter>(g_console_shows_colours && colours_wanted()));
   }
   return g_sink;
 }
 
 }  // namespace
 
-void init() {
+void init(bool console_shows_colours) {
   std::lock_guard lock(g_mutex);
+  g_console_shows_colours = console_shows_colours;
+  // A logger used before start-up made the sink already; it gets the decision too.
+  if (g_sink) g_sink->set_formatter(std::make_unique<LineFormatter>(console_shows_colours && colours_wanted()));
   sink_locked();
 }
 

@@ -8,8 +8,9 @@
 
 namespace tarvo::log {
 
-// Installs the process-wide console logger. Colours follow NO_COLOR.
-void init();
+// Installs the process-wide console logger. Colours follow NO_COLOR, and are
+// off when the console cannot show them (`console_shows_colours` false).
+void init(bool console_shows_colours = true);
 
 // The logger of one module; "" is the service itself ("tarvo_service"),
 // "autoscan" gives "tarvo_service::autoscan".

@@ -14,6 +14,7 @@
 #include "core/log.hpp"
 #include "http/server.hpp"
 #include "main/startup.hpp"
+#include "platform/console.hpp"
 
 namespace asio = boost::asio;
 
@@ -51,7 +52,7 @@ std::optional<std::uint16_t> parse_port(std::string_view text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  tarvo::log::init();
+  tarvo::log::init(tarvo::platform::prepare_console());
 
   tarvo::app::Args args;
   CLI::App cli{"Tarvo Desktop Network Scanner Service", "tarvo-service"};

@@ -60,7 +60,7 @@ NetworkFacts facts_from(const std::vector<Adapter>& adapters, const std::vector<
 }
 
 std::int32_t wlan_quality_to_dbm(std::uint32_t quality) {
-  return static_cast<std::int32_t>(std::min<std::uint32_t>(quality, 100)) / 2 - 100;
+  return static_cast<std::int32_t>(std::min<std::uint32_t>(quality, 100)) * 60 / 100 - 100;
 }
 
 std::string mac_text(const std::vector<std::uint8_t>& mac) {

@@ -44,7 +44,9 @@ NetworkFacts facts_from(const std::vector<Adapter>& adapters, const std::vector<
 // Dotted mask of a prefix length (0..32; longer counts as 32).
 std::string prefix_to_mask(std::uint8_t prefix_length);
 
-// The Native Wi-Fi API's signal quality (0 = -100 dBm, 100 = -50 dBm, linear).
+// dBm of the Native Wi-Fi API's signal quality in percent, by the rule the Wi-Fi
+// report and the Linux facts use (quality * 60 / 100 - 100), so the service has
+// one scale whichever source answered; above 100 counts as 100.
 std::int32_t wlan_quality_to_dbm(std::uint32_t quality);
 
 // Lower-case, colon-separated hardware address; empty for an empty address.

@@ -89,9 +89,9 @@ TEST(WindowsFacts, MasksAndSignal) {
   EXPECT_EQ(prefix_to_mask(32), "255.255.255.255");
   EXPECT_EQ(prefix_to_mask(40), "255.255.255.255");
   EXPECT_EQ(wlan_quality_to_dbm(0), -100);
-  EXPECT_EQ(wlan_quality_to_dbm(70), -65);
-  EXPECT_EQ(wlan_quality_to_dbm(100), -50);
-  EXPECT_EQ(wlan_quality_to_dbm(250), -50);
+  EXPECT_EQ(wlan_quality_to_dbm(85), -49);
+  EXPECT_EQ(wlan_quality_to_dbm(100), -40);
+  EXPECT_EQ(wlan_quality_to_dbm(250), -40);
 }
 
 TEST(WindowsFacts, NeighbourMac) {

@@ -211,19 +211,4 @@ asio::awaitable<ProcessResult> run_process(std::string program, std::vector<std:
   co_return ProcessOutput{std::get<0>(r), core::lossy_utf8(out_text), core::lossy_utf8(err_text)};
 }
 
-ProcessResult run_process_blocking(std::string program, std::vector<std::string> args,
-                                   std::chrono::milliseconds time_limit, std::size_t output_cap) {
-  asio::io_context ctx;
-  std::optional<ProcessResult> result;
-  std::exception_ptr error;
-  auto run = run_process(std::move(program), std::move(args), {}, ProcessLimits{time_limit, output_cap});
-  asio::co_spawn(ctx, std::move(run), [&](std::exception_ptr e, ProcessResult r) {
-    error = e;
-    if (!e) result.emplace(std::move(r));
-  });
-  ctx.run();
-  if (error) std::rethrow_exception(error);
-  return std::move(*result);
-}
-
 }  // namespace tarvo::platform
