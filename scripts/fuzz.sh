@@ -7,6 +7,8 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 secs="${TARVO_FUZZ_SECONDS:-5}"
+# As scripts/build.sh: worktrees share the ccache.
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$root}" CCACHE_NOHASHDIR=1
 merge=0
 [ "${1:-}" = --merge ] && merge=1
 # The dictionary of the text format a target reads; binary formats have none.
@@ -24,7 +26,7 @@ CC=clang-16 CXX=clang++-16 cmake -S "$root" -B "$root/build-fuzz" -G Ninja -DCMA
 targets=$(cd "$root/tests/fuzz" && ls fuzz_*.cpp 2>/dev/null | sed 's/\.cpp$//')
 [ -n "$targets" ] || { echo "no fuzz targets"; exit 0; }
 # shellcheck disable=SC2086
-ninja -C "$root/build-fuzz" $targets
+ninja -j2 -C "$root/build-fuzz" $targets
 status=0
 for t in $targets; do
   corpus="$root/build-fuzz/corpus/$t"
