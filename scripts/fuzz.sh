@@ -43,12 +43,12 @@ for t in $targets; do
     echo "$t: FAILED"; tail -30 "$root/build-fuzz/$t.log"; status=1; continue
   fi
   if [ "$merge" = 1 ]; then
-    # The named seeds stay; of what the runs found, only inputs that add coverage
-    # beyond them are added.
+    # The named seeds stay; of what the runs found, only inputs that reach code they
+    # do not are added (edges only: with hit counts a 5 s run keeps ~2.5x the files).
     mkdir -p "$seeds"
-    "$root/build-fuzz/tests/fuzz/$t" -merge=1 -rss_limit_mb=1024 "$seeds" "$corpus" \
+    "$root/build-fuzz/tests/fuzz/$t" -merge=1 -use_counters=0 -timeout=10 -rss_limit_mb=1024 "$seeds" "$corpus" \
       >"$root/build-fuzz/$t.merge.log" 2>&1 || { echo "$t: merge FAILED"; status=1; continue; }
-    echo "$t: corpus $(ls "$seeds" | wc -l) files, $(du -sk "$seeds" | cut -f1) KB"
+    echo "$t: corpus $(ls "$seeds" | wc -l) files, $(cat "$seeds"/* | wc -c) bytes"
   fi
 done
 exit $status
