@@ -7,6 +7,8 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 secs="${TARVO_FUZZ_SECONDS:-5}"
+# As scripts/build.sh: worktrees share the ccache.
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$root}" CCACHE_NOHASHDIR=1
 merge=0
 [ "${1:-}" = --merge ] && merge=1
 # The dictionary of the text format a target reads; binary formats have none.
@@ -24,7 +26,7 @@ CC=clang-16 CXX=clang++-16 cmake -S "$root" -B "$root/build-fuzz" -G Ninja -DCMA
 targets=$(cd "$root/tests/fuzz" && ls fuzz_*.cpp 2>/dev/null | sed 's/\.cpp$//')
 [ -n "$targets" ] || { echo "no fuzz targets"; exit 0; }
 # shellcheck disable=SC2086
-ninja -C "$root/build-fuzz" $targets
+ninja -j2 -C "$root/build-fuzz" $targets
 status=0
 for t in $targets; do
   corpus="$root/build-fuzz/corpus/$t"
@@ -41,12 +43,12 @@ for t in $targets; do
     echo "$t: FAILED"; tail -30 "$root/build-fuzz/$t.log"; status=1; continue
   fi
   if [ "$merge" = 1 ]; then
-    # The named seeds stay; of what the runs found, only inputs that add coverage
-    # beyond them are added.
+    # The named seeds stay; of what the runs found, only inputs that reach code they
+    # do not are added (edges only: with hit counts a 5 s run keeps ~2.5x the files).
     mkdir -p "$seeds"
-    "$root/build-fuzz/tests/fuzz/$t" -merge=1 -rss_limit_mb=1024 "$seeds" "$corpus" \
+    "$root/build-fuzz/tests/fuzz/$t" -merge=1 -use_counters=0 -timeout=10 -rss_limit_mb=1024 "$seeds" "$corpus" \
       >"$root/build-fuzz/$t.merge.log" 2>&1 || { echo "$t: merge FAILED"; status=1; continue; }
-    echo "$t: corpus $(ls "$seeds" | wc -l) files, $(du -sk "$seeds" | cut -f1) KB"
+    echo "$t: corpus $(ls "$seeds" | wc -l) files, $(cat "$seeds"/* | wc -c) bytes"
   fi
 done
 exit $status

@@ -23,7 +23,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (u && *u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) &&
         (!i || static_cast<std::uint64_t>(*i) != *u))
       __builtin_trap();
-    if (i && *i >= 0 && (!u || *u != static_cast<std::uint64_t>(*i))) __builtin_trap();
+    // "-0" is a signed zero but no unsigned number: a minus sign is never an unsigned digit.
+    if (i && *i >= 0 && s.front() != '-' && (!u || *u != static_cast<std::uint64_t>(*i))) __builtin_trap();
+    if (u && s.front() == '-') __builtin_trap();
     if (auto small = h::parse_query_unsigned(name, s, 100); small && *small > 100) __builtin_trap();
     (void)h::parse_query_bool(name, s);
   }
