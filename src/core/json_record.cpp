@@ -25,34 +25,36 @@ void fail(std::string msg) { throw ShapeError{std::move(msg)}; }
 
 }  // namespace detail
 
-namespace {
-struct DuplicateKey {
-  std::string key;
-};
-}  // namespace
-
 std::expected<Json, ParseFailure> parse_json(std::string_view text) {
-  // One set of seen keys per open object, so a member given twice is caught.
-  std::vector<std::set<std::string>> seen;
-  auto cb = [&seen](int, Json::parse_event_t ev, Json& parsed) -> bool {
+  // Per open object: the keys seen and those seen more than once. A repeated member
+  // is kept as a discarded value, which the readers refuse only for declared fields.
+  struct Keys {
+    std::set<std::string> seen;
+    std::vector<std::string> repeated;
+  };
+  std::vector<Keys> open;
+  auto cb = [&open](int, Json::parse_event_t ev, Json& parsed) -> bool {
     switch (ev) {
-      case Json::parse_event_t::object_start: seen.emplace_back(); break;
-      case Json::parse_event_t::object_end:
-        if (!seen.empty()) seen.pop_back();
-        break;
+      case Json::parse_event_t::object_start: open.emplace_back(); break;
       case Json::parse_event_t::key: {
+        if (open.empty()) break;
         auto k = parsed.get<std::string>();
-        if (!seen.empty() && !seen.back().insert(k).second) throw DuplicateKey{k};
+        if (!open.back().seen.insert(k).second) open.back().repeated.push_back(std::move(k));
         break;
       }
+      case Json::parse_event_t::object_end:
+        if (open.empty()) break;
+        // Marked only once the object is complete: whenever a child value ends, the
+        // parser erases the first discarded member of the object holding it.
+        for (const auto& k : open.back().repeated) parsed[k] = Json(Json::value_t::discarded);
+        open.pop_back();
+        break;
       default: break;
     }
     return true;
   };
   try {
     return Json::parse(text.begin(), text.end(), cb);
-  } catch (const DuplicateKey& d) {
-    return std::unexpected(ParseFailure{false, "duplicate field `" + d.key + "`"});
   } catch (const Json::exception& e) {
     return std::unexpected(ParseFailure{true, e.what()});
   }

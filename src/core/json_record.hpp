@@ -2,8 +2,9 @@
 //
 // A reader refuses a wrong type, a negative or fractional number for an unsigned
 // field, a value out of range and a missing required field; unknown members are
-// ignored and a default applies only when the member is absent. Duplicate keys are
-// refused by parse_json itself.
+// ignored and a default applies only when the member is absent. A declared member
+// given twice is refused; a repeated member that no reader declares is ignored like
+// any other unknown member.
 #pragma once
 #include <nlohmann/json.hpp>
 
@@ -31,10 +32,11 @@ struct JsonSyntaxError {
   std::string message;
 };
 
-// Parses text; a syntax error or a key given twice in one object is an error
-// (the duplicate is reported as a shape error, since the text itself is JSON).
+// Parses text; a syntax error is an error. A key given more than once in one object
+// is kept as a discarded value, so that the reader of a record refuses it when the
+// record declares that member (ObjectReader) and ignores it otherwise.
 struct ParseFailure {
-  bool syntax = true;  // false: well-formed JSON but a duplicated member
+  bool syntax = true;  // false: well-formed JSON the caller cannot take
   std::string message;
 };
 std::expected<Json, ParseFailure> parse_json(std::string_view text);
@@ -124,7 +126,7 @@ class ObjectReader {
       if constexpr (detail::is_optional<T>::value) return T{};
       detail::fail("missing field `" + std::string(k) + "`");
     }
-    return json_as<T>(*it, k);
+    return json_as<T>(given_once(*it, k), k);
   }
 
   // Member with a default that applies only when it is absent.
@@ -132,10 +134,16 @@ class ObjectReader {
   T opt(std::string_view k, T def) const {
     auto it = j_.find(k);
     if (it == j_.end()) return def;
-    return json_as<T>(*it, k);
+    return json_as<T>(given_once(*it, k), k);
   }
 
  private:
+  // parse_json leaves a repeated member as a discarded value.
+  static const Json& given_once(const Json& v, std::string_view k) {
+    if (v.is_discarded()) detail::fail("duplicate field `" + std::string(k) + "`");
+    return v;
+  }
+
   const Json& j_;
 };
 

@@ -92,3 +92,34 @@ def test_failed_save_is_500_and_keeps_the_old_document(service):
     assert (r.status_code, r.content) == (500, b"")
     assert stored(service) == [("app_settings", CUSTOM_STORED)]
     assert service.get("/api/settings").text == CUSTOM_STORED
+
+
+# Bodies with a repeated member, written out because a dict cannot hold one.
+REPEATED_UNDECLARED = CUSTOM_STORED[:-1] + ',"extra":1,"notifications2":{},"extra":2}'
+REPEATED_NESTED_UNDECLARED = CUSTOM_STORED.replace('"newDevice":true,', '"newDevice":true,"sound":1,"sound":2,')
+REPEATED_DECLARED = CUSTOM_STORED[:-1] + ',"theme":"again"}'
+REPEATED_NESTED_DECLARED = CUSTOM_STORED.replace('"newDevice":true,', '"newDevice":true,"newDevice":true,')
+
+
+@pytest.mark.parametrize("body,status", [
+    (REPEATED_UNDECLARED, 200),
+    (REPEATED_NESTED_UNDECLARED, 200),
+    (REPEATED_DECLARED, 422),
+    (REPEATED_NESTED_DECLARED, 422),
+])
+def test_repeated_members_refused_only_where_declared(service, body, status):
+    r = service.post("/api/settings", data=body.encode(), headers={"Content-Type": "application/json"})
+    assert r.status_code == status, r.text
+    if status == 200:
+        assert r.text == CUSTOM_STORED
+        assert stored(service) == [("app_settings", CUSTOM_STORED)]
+    else:
+        assert "duplicate field" in r.text
+        assert stored(service) == []
+
+
+def test_stored_document_with_a_repeated_unknown_member_is_read(service):
+    execute(service, "INSERT INTO settings (key, value) VALUES ('app_settings', ?)", (REPEATED_UNDECLARED,))
+    assert service.get("/api/settings").text == CUSTOM_STORED
+    execute(service, "UPDATE settings SET value = ?", (REPEATED_DECLARED,))
+    assert service.get("/api/settings").content == DEFAULTS

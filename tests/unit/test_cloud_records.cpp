@@ -105,6 +105,11 @@ TEST(CloudReply, SyncAndMeRecords) {
   EXPECT_EQ(s->new_devices, 1);
   EXPECT_EQ(s->offline_devices, 0);
   EXPECT_FALSE(decode_body<SyncResponse>(R"({"synced":3,"newDevices":1})"));
+  // A member the record does not declare may come twice; a declared one may not.
+  auto twice = decode_body<SyncResponse>(R"({"synced":3,"trace":1,"newDevices":1,"trace":2,"offlineDevices":0})");
+  ASSERT_TRUE(twice);
+  EXPECT_EQ(twice->synced, 3);
+  EXPECT_FALSE(decode_body<SyncResponse>(R"({"synced":3,"newDevices":1,"offlineDevices":0,"synced":3})"));
   EXPECT_FALSE(decode_body<SyncResponse>(R"({"synced":3000000000,"newDevices":1,"offlineDevices":0})"));
   auto me = decode_body<MeResponse>(R"({"id":"u1","email":"a@b.c","createdAt":"x"})");
   ASSERT_TRUE(me);

@@ -73,17 +73,50 @@ TEST(JsonRecord, RefusesBadShapes) {
   for (const auto& c : cases) EXPECT_FALSE(parse_record<Rec>(c.body)) << c.why;
 }
 
-TEST(JsonRecord, SyntaxAndDuplicateAreDifferentFailures) {
+TEST(JsonRecord, RepeatedMembersRefusedOnlyWhereDeclared) {
   auto bad = parse_json("{\"a\":");
   ASSERT_FALSE(bad);
   EXPECT_TRUE(bad.error().syntax);
-  auto dup = parse_json(R"({"a":1,"a":2})");
-  ASSERT_FALSE(dup);
-  EXPECT_FALSE(dup.error().syntax);
-  EXPECT_NE(dup.error().message.find("duplicate field `a`"), std::string::npos);
-  // The same key in sibling objects is not a duplicate.
-  EXPECT_TRUE(parse_json(R"([{"a":1},{"a":2}])"));
-  EXPECT_TRUE(parse_json(R"({"a":{"a":1},"b":{"a":2}})"));
+
+  // A repeated member the record does not declare is ignored like any unknown one,
+  // at any depth, and the declared members around it read as usual.
+  struct Accept {
+    const char* body;
+    const char* why;
+  } accepted[] = {
+      {R"({"count":1,"extra":1,"name":"x","extra":2})", "undeclared top-level member twice"},
+      {R"({"count":1,"name":"x","extra":{"a":1,"a":2},"extra":[3]})", "undeclared member holding repeats"},
+      {R"({"count":1,"name":"x","inner":{"flag":true,"other":1,"other":2}})", "undeclared member twice, nested"},
+      {R"({"x":1,"count":1,"x":2,"name":"x","x":3,"ports":[80]})", "three times, between declared members"},
+  };
+  for (const auto& c : accepted) {
+    auto r = parse_record<Rec>(c.body);
+    ASSERT_TRUE(r) << c.why << ": " << r.error();
+    EXPECT_EQ(r->count, 1u) << c.why;
+    EXPECT_EQ(r->name, "x") << c.why;
+  }
+
+  // A declared member given twice is a shape error whatever the values.
+  struct Refuse {
+    const char* body;
+    const char* field;
+  } refused[] = {
+      {R"({"count":1,"name":"x","count":1})", "count"},
+      {R"({"count":1,"name":"x","note":null,"note":"y"})", "note"},
+      {R"({"count":1,"name":"x","port":22,"extra":0,"port":22})", "port"},
+      {R"({"count":1,"name":"x","inner":{"flag":true,"flag":false}})", "flag"},
+      {R"({"count":1,"name":"x","inner":{"flag":true},"inner":{"flag":true}})", "inner"},
+  };
+  for (const auto& c : refused) {
+    auto r = parse_record<Rec>(c.body);
+    ASSERT_FALSE(r) << c.body;
+    EXPECT_NE(r.error().find(std::string("duplicate field `") + c.field + "`"), std::string::npos) << r.error();
+  }
+
+  // The same key in sibling objects is no repetition.
+  auto siblings = parse_record<std::vector<Inner>>(R"([{"flag":true},{"flag":false}])");
+  ASSERT_TRUE(siblings) << siblings.error();
+  EXPECT_EQ(siblings->size(), 2u);
 }
 
 TEST(JsonRecord, Float32WrittenShortest) {
