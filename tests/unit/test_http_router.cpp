@@ -157,7 +157,8 @@ TEST(Extractors, JsonBodyRules) {
       {"application/json", "{", false, 400, "Failed to parse the request body as JSON"},
       {"application/json", "", false, 400, "Failed to parse the request body as JSON"},
       {"application/json", "{}", true, 413, "Failed to buffer the request body"},
-      {"application/json", R"({"a":1,"a":1})", false, 422, "Failed to deserialize the JSON body into the target type"},
+      // A repeated member is the reading record's to refuse, and only when it declares it.
+      {"application/json", R"({"a":1,"a":1})", false, 0, ""},
   };
   for (const auto& c : cases) {
     Request r;
