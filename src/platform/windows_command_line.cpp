@@ -44,7 +44,8 @@ std::optional<std::string> windows_command_line(std::string_view program, const 
     return std::nullopt;
   std::string line;
   if (program.find_first_of(" \t") != std::string_view::npos) {
-    line = "\"";
+    // push_back, not `= "\""`: g++ 12 under the sanitizers warns falsely (-Wrestrict) on that assignment.
+    line.push_back('"');
     line += program;
     line += '"';
   } else {
