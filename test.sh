@@ -5,13 +5,16 @@
 set -uo pipefail
 root="$(cd "$(dirname "$0")" && pwd)"
 cd "$root"
+# Each stage line carries the time since the start, to keep the CI budget in view.
+step() { echo; echo "==== $* ==== (at $((SECONDS / 60)) min $((SECONDS % 60)) s)"; }
+step "install packages"
 "$root/scripts/install-deps.sh" || exit 1
+step "build"
 "$root/scripts/build.sh" || exit 1
-# The service under ASan+UBSan, for the end-to-end suite.
+step "ASan+UBSan build of the service (for the end-to-end suite)"
 "$root/scripts/sanitize.sh" build || exit 1
 
 failed=0
-step() { echo; echo "==== $* ===="; }
 
 step "unit tests"
 ctest --test-dir "$root/build" --output-on-failure -j2 || failed=1
@@ -54,6 +57,6 @@ else
   step "Windows stages skipped (TARVO_WINDOWS=0)"
 fi
 
-echo
+step "done"
 if [ "$failed" -ne 0 ]; then echo "SOME TESTS FAILED"; exit 1; fi
 echo "ALL TESTS PASSED"
