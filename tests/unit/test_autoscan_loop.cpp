@@ -48,8 +48,9 @@ struct LoopTest : ::testing::Test {
     ASSERT_TRUE(eventually([&] { return scan.scans.load() >= n && mgr->get_auto_scan_status().total_scans >= unsigned(n); }));
     EXPECT_EQ(scan.scans.load(), n);
   }
+  // A request runs on one thread at a time (a strand here), as a connection does in the service.
   AutoScanStatus scan_now() {
-    return asio::co_spawn(ioc, mgr->scan_now(), asio::use_future).get();
+    return asio::co_spawn(asio::make_strand(ioc), mgr->scan_now(), asio::use_future).get();
   }
   std::string text(const char* t) { return tarvo::core::format_time(at(t)); }
 };
@@ -152,7 +153,8 @@ TEST_F(LoopTest, ScanNowFinishesWhenItsCallerGoesAway) {
   start();
   scan.delay = 200ms;
   // The caller gives up long before the scan ends, as a request does when its client hangs up.
-  auto gave_up = asio::co_spawn(ioc, tarvo::core::with_timeout(mgr->scan_now(), 10ms), asio::use_future).get();
+  auto gave_up =
+      asio::co_spawn(asio::make_strand(ioc), tarvo::core::with_timeout(mgr->scan_now(), 10ms), asio::use_future).get();
   EXPECT_FALSE(gave_up.has_value());
   ASSERT_TRUE(eventually([&] { return mgr->get_auto_scan_status().total_scans == 1; }));
   EXPECT_EQ(t.count("SELECT COUNT(*) FROM devices WHERE id = 'aa'"), 1);
