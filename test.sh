@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test: unit tests (ctest), short
-# fuzz runs, the end-to-end suite under ASan+UBSan in a private network namespace,
-# and, as root, the lab suite in its own namespaces.
+# Installs what is missing, builds, and runs every test: unit tests (ctest), the
+# threaded unit tests again under TSan, short fuzz runs, the end-to-end suite under
+# ASan+UBSan in a private network namespace, and, as root, the lab suite in its own
+# namespaces.
 set -uo pipefail
 root="$(cd "$(dirname "$0")" && pwd)"
 cd "$root"
@@ -18,6 +19,15 @@ failed=0
 
 step "unit tests"
 ctest --test-dir "$root/build" --output-on-failure -j2 || failed=1
+
+# Its own build in build-tsan/ (about 7 minutes cold on 2 shared cores, seconds to
+# run); TARVO_TSAN=0 skips it.
+if [ "${TARVO_TSAN:-1}" != 0 ]; then
+  step "threaded unit tests under ThreadSanitizer"
+  "$root/scripts/sanitize.sh" tsan || failed=1
+else
+  step "ThreadSanitizer stage skipped (TARVO_TSAN=0)"
+fi
 
 step "fuzz targets (short runs)"
 "$root/scripts/fuzz.sh" || failed=1

@@ -9,8 +9,9 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$root}" CCACHE_NOHASHDIR=1
 # The unit tests whose code runs on more than one thread: async helpers and the store
-# pool, store concurrency, the auto-scan loop, the cloud client, the key file race.
-tsan_tests="unit_core unit_db unit_autoscan unit_cloud unit_platform"
+# pool, store concurrency, the auto-scan loop, the cloud client, the key file race, the
+# tool runner (a child it gives up on is reaped on the blocking pool).
+tsan_tests="unit_core unit_db unit_autoscan unit_cloud unit_platform unit_diagnostics"
 # Leak checking stays on: LSan runs at exit, so it checks the service's runs that end
 # on their own (help, usage errors). A running service is killed by a signal it does
 # not handle and is never checked for leaks: it has no shutdown whose leaks would matter.
@@ -30,7 +31,10 @@ for stage in "$@"; do
       ;;
     tsan)
       # shellcheck disable=SC2086
-      configure build-tsan thread && ninja -j2 -C "$root/build-tsan" $tsan_tests || { status=1; continue; }
+      # -O1 with line tables only: the build costs much less than at -O2 -g, and TSan
+      # still sees every access (it instruments what the optimiser keeps) and names
+      # file and line in its reports.
+      configure build-tsan thread "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" && ninja -j2 -C "$root/build-tsan" $tsan_tests || { status=1; continue; }
       for t in $tsan_tests; do
         "$root/build-tsan/tests/unit/$t" --gtest_brief=1 || { echo "$t: FAILED under TSan"; status=1; }
       done

@@ -45,7 +45,12 @@ AutoScanManager::AutoScanManager(std::shared_ptr<db::Database> db, ScanSource sc
 AutoScanManager::~AutoScanManager() = default;
 
 void AutoScanManager::start_auto_scan_loop(const asio::any_io_executor& ex) {
-  auto stop = std::make_shared<StopSignal>(ex);
+  // The loop waits for the timer or the stop signal, whichever comes first; the
+  // winner cancels the other branch from its own handler, and Asio's cancellation
+  // slots are not safe to use from two threads at once. A strand keeps both
+  // branches on one thread at a time when `ex` is run by several.
+  asio::any_io_executor strand = asio::make_strand(ex);
+  auto stop = std::make_shared<StopSignal>(strand);
   bool raised;
   {
     std::lock_guard lock(stop_mutex_);
@@ -53,7 +58,7 @@ void AutoScanManager::start_auto_scan_loop(const asio::any_io_executor& ex) {
     raised = stop_requested_;
   }
   if (raised) stop->raise();
-  asio::co_spawn(ex, loop(shared_from_this(), stop), [](std::exception_ptr ep) {
+  asio::co_spawn(strand, loop(shared_from_this(), stop), [](std::exception_ptr ep) {
     if (!ep) return;
     try {
       std::rethrow_exception(ep);

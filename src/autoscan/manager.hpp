@@ -34,7 +34,8 @@ class AutoScanManager : public std::enable_shared_from_this<AutoScanManager> {
                   std::chrono::steady_clock::duration period = kTickPeriod, Clock clock = system_now);
   ~AutoScanManager();
 
-  // Spawns the loop task on `ex`; called once. The task keeps the manager alive.
+  // Spawns the loop task on a strand of `ex` (which may be run by several threads);
+  // called once. The task keeps the manager alive.
   void start_auto_scan_loop(const boost::asio::any_io_executor& ex);
   // Raises the stop signal; the loop ends at once unless a cycle is running, then after it.
   void stop_auto_scan_loop();

@@ -78,7 +78,9 @@ auto spawn_store(F fn) -> awaitable<std::invoke_result_t<F>> {
 }
 
 // Awaits `op` for at most `limit`; nothing when the limit passed first (the
-// operation is then cancelled).
+// operation is then cancelled). The caller's executor must run one handler at a
+// time (a one-thread context or a strand): the branch that finishes first cancels
+// the other from its own handler, and Asio's cancellation slots are not thread-safe.
 template <class T, class Rep, class Period>
 awaitable<std::optional<T>> with_timeout(awaitable<T> op, std::chrono::duration<Rep, Period> limit) {
   using namespace asio::experimental::awaitable_operators;

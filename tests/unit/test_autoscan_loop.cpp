@@ -48,8 +48,9 @@ struct LoopTest : ::testing::Test {
     ASSERT_TRUE(eventually([&] { return scan.scans.load() >= n && mgr->get_auto_scan_status().total_scans >= unsigned(n); }));
     EXPECT_EQ(scan.scans.load(), n);
   }
+  // A request runs on one thread at a time (a strand here), as a connection does in the service.
   AutoScanStatus scan_now() {
-    return asio::co_spawn(ioc, mgr->scan_now(), asio::use_future).get();
+    return asio::co_spawn(asio::make_strand(ioc), mgr->scan_now(), asio::use_future).get();
   }
   std::string text(const char* t) { return tarvo::core::format_time(at(t)); }
 };
@@ -152,7 +153,8 @@ TEST_F(LoopTest, ScanNowFinishesWhenItsCallerGoesAway) {
   start();
   scan.delay = 200ms;
   // The caller gives up long before the scan ends, as a request does when its client hangs up.
-  auto gave_up = asio::co_spawn(ioc, tarvo::core::with_timeout(mgr->scan_now(), 10ms), asio::use_future).get();
+  auto gave_up =
+      asio::co_spawn(asio::make_strand(ioc), tarvo::core::with_timeout(mgr->scan_now(), 10ms), asio::use_future).get();
   EXPECT_FALSE(gave_up.has_value());
   ASSERT_TRUE(eventually([&] { return mgr->get_auto_scan_status().total_scans == 1; }));
   EXPECT_EQ(t.count("SELECT COUNT(*) FROM devices WHERE id = 'aa'"), 1);
@@ -168,4 +170,33 @@ TEST_F(LoopTest, StopSignalEndsTheLoop) {
   workers.clear();
   auto lines = log->take();
   EXPECT_EQ(lines.back(), "INFO Auto-scan manager shutting down");
+}
+
+// Many loops on one context run by two threads, stopped while their ticks fire: the
+// stop and a tick finishing at once must not touch one loop from both threads (each
+// wins the wait and cancels the other branch). ThreadSanitizer is what sees a fault.
+TEST(LoopsOnTwoThreads, StopsRacingTheTicksEndEveryLoop) {
+  TempDb t;
+  ScriptedScan scan;
+  FakeClock clock{at(kT0)};
+  auto log = capture_log();
+  constexpr int kRounds = 20;
+  constexpr int kLoops = 40;
+  for (int round = 0; round < kRounds; ++round) {
+    asio::io_context ioc{2};
+    std::vector<std::shared_ptr<AutoScanManager>> mgrs;
+    for (int i = 0; i < kLoops; ++i) {
+      // A zero period: each loop's timer is always due, so a tick is always finishing.
+      mgrs.push_back(std::make_shared<AutoScanManager>(t.db, scan.source(), 0ms, clock.clock()));
+      mgrs.back()->start_auto_scan_loop(ioc.get_executor());
+    }
+    std::vector<std::thread> workers;
+    for (int i = 0; i < 2; ++i) workers.emplace_back([&] { ioc.run(); });
+    std::this_thread::sleep_for(10ms);
+    for (auto& m : mgrs) m->stop_auto_scan_loop();
+    for (auto& w : workers) w.join();  // run() returns only once every loop has ended
+  }
+  auto lines = log->take();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "INFO Auto-scan manager shutting down"), kRounds * kLoops);
+  EXPECT_EQ(scan.scans.load(), 0);  // never enabled
 }
