@@ -21,8 +21,9 @@ dict_for() {
   esac
 }
 command -v clang++-16 >/dev/null || { echo "clang++-16 missing"; exit 1; }
+# -O1 with line tables: half the compile time of -O2 -g, reports still name file and line.
 CC=clang-16 CXX=clang++-16 cmake -S "$root" -B "$root/build-fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DTARVO_FUZZ=ON -DTARVO_TESTS=OFF >/dev/null
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DTARVO_FUZZ=ON -DTARVO_TESTS=OFF >/dev/null
 targets=$(cd "$root/tests/fuzz" && ls fuzz_*.cpp 2>/dev/null | sed 's/\.cpp$//')
 [ -n "$targets" ] || { echo "no fuzz targets"; exit 0; }
 # shellcheck disable=SC2086
