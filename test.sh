@@ -51,15 +51,16 @@ fi
 
 # The Windows program: cross-built with mingw-w64 and tested under Wine inside its
 # own network namespace. TARVO_WINDOWS=0 skips it.
-# The unit-test programs known to pass under Wine; the rest of the Windows build
-# (tarvo-service.exe, the other modules' programs, the e2e suite under Wine) is
-# run by hand with scripts/build-windows.sh and scripts/test-windows.sh --e2e.
-WINDOWS_TARGETS="unit_core unit_db unit_fingerprint unit_http unit_mdns unit_ssdp unit_speedtest unit_vulnerability"
+# Every unit-test program (scripts/test-windows.sh runs each unit_*.exe it finds)
+# and tarvo-service.exe for the Windows archive (scripts/package-windows.sh); the
+# e2e suite under Wine is run by hand with scripts/test-windows.sh --e2e.
+WINDOWS_TARGETS="tarvo-service unit_autoscan unit_cloud unit_core unit_db unit_diagnostics unit_fingerprint unit_http unit_mdns unit_platform unit_scanner unit_speedtest unit_ssdp unit_vulnerability"
 if [ "${TARVO_WINDOWS:-1}" != 0 ]; then
   step "Windows program: cross build, unit tests under Wine (private network namespace)"
   if "$root/scripts/install-deps.sh" "$root/scripts/packages-windows.txt" &&
      "$root/scripts/build-windows.sh" $WINDOWS_TARGETS; then
     "$root/scripts/test-windows.sh" || failed=1
+    "$root/scripts/package-windows.sh" || failed=1
   else
     failed=1
   fi

@@ -1,5 +1,6 @@
-# Install rules and the release package: a .deb on Linux. `cpack` in the build
-# tree packs what the normal build already made; nothing is compiled twice.
+# Install rules and the release packages: a .deb on Linux, a zip on Windows.
+# `cpack` in the build tree packs what the normal build already made; nothing
+# is compiled twice.
 include(GNUInstallDirs)
 
 # Directory modes must not depend on the umask of whoever runs cpack.
@@ -19,7 +20,30 @@ endif()
 
 install(TARGETS tarvo-service RUNTIME DESTINATION ${_pkg_bin})
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${_pkg_doc})
-install(FILES ${CMAKE_CURRENT_LIST_DIR}/copyright DESTINATION ${_pkg_doc} RENAME ${_pkg_licences})
+if(WIN32)
+  # The static program also holds SQLite, spdlog, fmt and the toolchain's runtime
+  # (libstdc++, libgcc, winpthreads, the mingw-w64 CRT): their notices, then the
+  # toolchain's copyright files as Debian ships them with the packages that built it.
+  set(_lic_parts ${CMAKE_CURRENT_LIST_DIR}/copyright ${CMAKE_CURRENT_LIST_DIR}/licences-windows.txt)
+  foreach(_p mingw-w64-x86-64-dev gcc-mingw-w64-base)
+    if(NOT EXISTS /usr/share/doc/${_p}/copyright)
+      message(FATAL_ERROR "/usr/share/doc/${_p}/copyright is missing: the Windows archive needs it")
+    endif()
+    list(APPEND _lic_parts /usr/share/doc/${_p}/copyright)
+  endforeach()
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_lic_parts})
+  file(WRITE ${_pkg_out}/${_pkg_licences} "")
+  foreach(_f ${_lic_parts})
+    file(READ ${_f} _text)
+    if(_f MATCHES "^/usr/share/doc/([^/]+)/")
+      file(APPEND ${_pkg_out}/${_pkg_licences} "\n===== Debian package ${CMAKE_MATCH_1}: ${_f} =====\n\n")
+    endif()
+    file(APPEND ${_pkg_out}/${_pkg_licences} "${_text}")
+  endforeach()
+  install(FILES ${_pkg_out}/${_pkg_licences} DESTINATION ${_pkg_doc})
+else()
+  install(FILES ${CMAKE_CURRENT_LIST_DIR}/copyright DESTINATION ${_pkg_doc} RENAME ${_pkg_licences})
+endif()
 # The API description is written elsewhere; ship it once it is there.
 if(EXISTS ${PROJECT_SOURCE_DIR}/docs/openapi.yaml)
   install(FILES ${PROJECT_SOURCE_DIR}/docs/openapi.yaml DESTINATION ${_pkg_doc})
@@ -59,9 +83,8 @@ It runs as a systemd user service.")
 set(CPACK_STRIP_FILES ON)
 
 if(WIN32)
-  # Windows release (cpack -G ZIP in a Windows build tree): tarvo-service.exe,
-  # README.md and LICENSES.txt. The licence texts must then cover what the
-  # static Windows program links in.
+  # Windows release (cpack -G ZIP in a Windows build tree, scripts/package-windows.sh):
+  # tarvo-service.exe, README.md, the API description and LICENSES.txt.
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME tarvo-service-${PROJECT_VERSION}-windows-x64)
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "cloud/client.hpp"
+#include "core/ipv4.hpp"
 #include "core/text.hpp"
 
 namespace tarvo::cloud {
@@ -122,10 +123,8 @@ bool is_loopback_host(std::string host) {
     auto a6 = boost::asio::ip::make_address_v6(inner, ec);
     return !ec && a6.is_loopback();
   }
-  boost::system::error_code ec;
-  auto a4 = boost::asio::ip::make_address_v4(host, ec);
-  if (ec) return false;
-  return (a4.to_uint() >> 24) == 127;
+  auto a4 = core::read_ipv4(host);
+  return a4 && a4->is_loopback();
 }
 
 }  // namespace

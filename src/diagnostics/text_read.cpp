@@ -6,6 +6,8 @@
 #include <cmath>
 #include <limits>
 
+#include "core/ipv4.hpp"
+
 namespace tarvo::diagnostics {
 
 namespace {
@@ -85,21 +87,7 @@ std::optional<float> read_f32(std::string_view s) {
   return negative ? -v : v;
 }
 
-bool is_ipv4(std::string_view s) {
-  int parts = 0;
-  size_t i = 0;
-  while (true) {
-    size_t start = i;
-    unsigned v = 0;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9' && i - start < 4) v = v * 10 + static_cast<unsigned>(s[i++] - '0');
-    size_t len = i - start;
-    if (len == 0 || len > 3 || v > 255 || (len > 1 && s[start] == '0')) return false;
-    ++parts;
-    if (i == s.size()) return parts == 4;
-    if (s[i] != '.' || parts == 4) return false;
-    ++i;
-  }
-}
+bool is_ipv4(std::string_view s) { return core::read_ipv4(s).has_value(); }
 
 bool is_ipv6(std::string_view s) {
   if (s.empty() || s.size() > 45) return false;

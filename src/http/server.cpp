@@ -3,6 +3,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include "core/ipv4.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "platform/net.hpp"
@@ -173,9 +174,8 @@ bool is_loopback_host(std::string_view host) {
   }
   if (v == "localhost" || v == "localhost.") return true;
   // 127.0.0.0/8 in dotted form.
-  boost::system::error_code ec;
-  auto a = asio::ip::make_address_v4(std::string(v), ec);
-  return !ec && a.is_loopback();
+  auto a = core::read_ipv4(v);
+  return a && a->is_loopback();
 }
 
 asio::awaitable<Response> dispatch(const Router& router, Request& req, std::string_view host_header,

@@ -4,6 +4,7 @@
 #include <boost/asio/ip/address_v4.hpp>
 
 #include "core/async.hpp"
+#include "core/ipv4.hpp"
 #include "core/time_text.hpp"
 #include "mdns/discover.hpp"
 #include "scanner/merge.hpp"
@@ -51,9 +52,7 @@ asio::awaitable<ScanResult> Scanner::scan_network() const {
   }
 
   if (info.gateway_ip) {
-    boost::system::error_code ec;
-    asio::ip::make_address_v4(*info.gateway_ip, ec);
-    if (!ec && !merge.has(*info.gateway_ip)) {
+    if (core::read_ipv4(*info.gateway_ip) && !merge.has(*info.gateway_ip)) {
       if (auto gw = co_await probe_host(*info.gateway_ip)) merge.add_gateway(*info.gateway_ip, std::move(*gw));
     }
   }

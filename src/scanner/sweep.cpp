@@ -2,6 +2,7 @@
 #include <boost/asio.hpp>
 
 #include "core/async.hpp"
+#include "core/ipv4.hpp"
 #include "core/text.hpp"
 #include "core/time_text.hpp"
 #include "fingerprint/probes.hpp"
@@ -44,10 +45,9 @@ std::optional<std::string> reverse_name(const address_v4& addr) {
 }  // namespace
 
 std::vector<address_v4> sweep_addresses(std::string_view local_ip) {
-  boost::system::error_code ec;
-  auto local = asio::ip::make_address_v4(std::string(local_ip), ec);
-  if (ec) return {};
-  auto base = local.to_uint() & 0xFFFFFF00u;
+  auto local = core::read_ipv4(local_ip);
+  if (!local) return {};
+  auto base = local->to_uint() & 0xFFFFFF00u;
   std::vector<address_v4> out;
   out.reserve(254);
   for (std::uint32_t d = 1; d <= 254; ++d) out.emplace_back(base | d);
@@ -70,9 +70,9 @@ asio::awaitable<std::vector<db::Device>> Scanner::discover_hosts(const NetworkIn
 }
 
 asio::awaitable<std::optional<db::Device>> Scanner::probe_host(const std::string& ip) const {
-  boost::system::error_code ec;
-  auto addr = asio::ip::make_address_v4(ip, ec);
-  if (ec) co_return std::nullopt;
+  auto parsed = core::read_ipv4(ip);
+  if (!parsed) co_return std::nullopt;
+  const auto addr = *parsed;
   auto text = addr.to_string();
 
   auto mac = co_await get_mac_address(text);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "core/ipv4.hpp"
 #include "core/text.hpp"
 
 using namespace tarvo::core;
@@ -27,4 +28,15 @@ TEST(Text, PercentDecode) {
   EXPECT_EQ(percent_decode("a+b", true), "a b");
   EXPECT_EQ(percent_decode("100%", false), "100%");
   EXPECT_EQ(percent_decode("%zz%4", false), "%zz%4");
+}
+
+// The system readers differ: Winsock also takes the short, single-number and hex
+// forms, so a plain read would find an address in "10.0.0" on Windows only.
+TEST(Ipv4, OnlyTheFourPartDecimalFormIsAnAddress) {
+  EXPECT_EQ(read_ipv4("0.0.0.0")->to_uint(), 0u);
+  EXPECT_EQ(read_ipv4("255.255.255.255")->to_uint(), 0xFFFFFFFFu);
+  EXPECT_EQ(read_ipv4("10.20.30.7")->to_uint(), 0x0A141E07u);
+  for (const char* bad : {"", "10.0.0", "127.1", "2130706433", "0x7f.0.0.1", "0177.0.0.1", "01.2.3.4", "256.1.1.1",
+                          "1.2.3.4.5", "1..2.3", "1.2.3.", " 1.2.3.4", "1.2.3.4 ", "1.2.3.4x", "+1.2.3.4", "::1"})
+    EXPECT_FALSE(read_ipv4(bad)) << bad;
 }

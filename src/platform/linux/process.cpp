@@ -2,7 +2,6 @@
 #include "platform/process.hpp"
 
 #include <boost/asio.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -11,19 +10,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <array>
 #include <cstring>
 #include <optional>
 
 #include "core/async.hpp"
-#include "core/text.hpp"
+#include "platform/process_race.hpp"
 
 extern char** environ;
 
 namespace tarvo::platform {
 
 namespace asio = boost::asio;
-using namespace asio::experimental::awaitable_operators;
 
 namespace {
 
@@ -104,16 +101,6 @@ class Child {
   bool reaped_ = false;
 };
 
-// Reads a stream to its end, keeping at most `cap` bytes.
-asio::awaitable<void> drain(asio::readable_pipe& pipe, std::string& out, std::size_t cap) {
-  std::array<char, 65536> buf;
-  for (;;) {
-    auto [ec, n] = co_await pipe.async_read_some(asio::buffer(buf), asio::as_tuple(asio::use_awaitable));
-    if (n > 0 && out.size() < cap) out.append(buf.data(), std::min(n, cap - out.size()));
-    if (ec) co_return;
-  }
-}
-
 struct Spawned {
   pid_t pid = -1;
   int out = -1;
@@ -146,22 +133,6 @@ std::expected<Spawned, int> spawn(const std::string& program, const std::vector<
   return Spawned{pid, out_r.release(), err_r.release()};
 }
 
-asio::awaitable<int> collect(asio::readable_pipe& out, asio::readable_pipe& err, std::string& out_text,
-                             std::string& err_text, std::size_t cap, Child& child) {
-  co_await (drain(out, out_text, cap) && drain(err, err_text, cap));
-  co_return co_await child.wait();
-}
-
-asio::awaitable<void> stop_never() {
-  asio::steady_timer t(co_await asio::this_coro::executor, asio::steady_timer::time_point::max());
-  co_await t.async_wait(asio::as_tuple(asio::use_awaitable));
-}
-
-asio::awaitable<void> sleep_for(std::chrono::milliseconds d) {
-  asio::steady_timer t(co_await asio::this_coro::executor, d);
-  co_await t.async_wait(asio::as_tuple(asio::use_awaitable));
-}
-
 }  // namespace
 
 asio::awaitable<ProcessResult> run_process(std::string program, std::vector<std::string> args, ProcessStop stop,
@@ -174,23 +145,10 @@ asio::awaitable<ProcessResult> run_process(std::string program, std::vector<std:
   asio::readable_pipe out(ex, spawned->out);
   asio::readable_pipe err(ex, spawned->err);
   std::string out_text, err_text;
-  // Unset ends never complete, so one race covers every combination.
-  ProcessStop stopper = stop ? std::move(stop) : ProcessStop(stop_never);
-  auto limit = limits.time_limit;
-  auto timer = [limit]() -> asio::awaitable<void> {
-    if (limit) co_return co_await sleep_for(*limit);
-    co_await stop_never();
-  };
-  auto work = collect(out, err, out_text, err_text, limits.output_cap, child);
-  auto stopped = stopper();
-  auto timed = timer();
-  auto r = co_await (std::move(work) || std::move(stopped) || std::move(timed));
+  auto work = detail::collect(out, err, out_text, err_text, limits.output_cap, child);
+  auto raced = detail::race_child(std::move(work), std::move(stop), limits.time_limit, out_text, err_text);
   // Leaving this frame ends the child (Child's destructor) when it still runs.
-  if (r.index() == 1) co_return std::unexpected(ProcessError{ProcessFailure::stopped, "stopped: the client went away"});
-  if (r.index() == 2)
-    co_return std::unexpected(ProcessError{ProcessFailure::timed_out,
-                                           "ended after " + std::to_string(limit->count()) + " ms without finishing"});
-  co_return ProcessOutput{std::get<0>(r), core::lossy_utf8(out_text), core::lossy_utf8(err_text)};
+  co_return co_await std::move(raced);
 }
 
 }  // namespace tarvo::platform

@@ -3,7 +3,6 @@
 #include "platform/process.hpp"
 
 #include <boost/asio.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include <windows.h>
 
@@ -11,14 +10,13 @@
 #include <atomic>
 #include <optional>
 
-#include "core/text.hpp"
+#include "platform/process_race.hpp"
 #include "platform/windows/wide.hpp"
 #include "platform/windows_command_line.hpp"
 
 namespace tarvo::platform {
 
 namespace asio = boost::asio;
-using namespace asio::experimental::awaitable_operators;
 
 namespace {
 
@@ -154,32 +152,6 @@ std::expected<Spawned, std::string> spawn(const std::string& program, const std:
   return Spawned{std::move(job), std::move(process), std::move(out->read), std::move(err->read)};
 }
 
-// Reads a stream to its end, keeping at most `cap` bytes.
-asio::awaitable<void> drain(asio::windows::stream_handle& pipe, std::string& out, std::size_t cap) {
-  std::array<char, 65536> buf;
-  for (;;) {
-    auto [ec, n] = co_await pipe.async_read_some(asio::buffer(buf), asio::as_tuple(asio::use_awaitable));
-    if (n > 0 && out.size() < cap) out.append(buf.data(), std::min(n, cap - out.size()));
-    if (ec) co_return;  // broken pipe: every writer has closed its end
-  }
-}
-
-asio::awaitable<int> collect(asio::windows::stream_handle& out, asio::windows::stream_handle& err,
-                             std::string& out_text, std::string& err_text, std::size_t cap, Child& child) {
-  co_await (drain(out, out_text, cap) && drain(err, err_text, cap));
-  co_return co_await child.wait();
-}
-
-asio::awaitable<void> stop_never() {
-  asio::steady_timer t(co_await asio::this_coro::executor, asio::steady_timer::time_point::max());
-  co_await t.async_wait(asio::as_tuple(asio::use_awaitable));
-}
-
-asio::awaitable<void> sleep_for(std::chrono::milliseconds d) {
-  asio::steady_timer t(co_await asio::this_coro::executor, d);
-  co_await t.async_wait(asio::as_tuple(asio::use_awaitable));
-}
-
 }  // namespace
 
 asio::awaitable<ProcessResult> run_process(std::string program, std::vector<std::string> args, ProcessStop stop,
@@ -192,23 +164,10 @@ asio::awaitable<ProcessResult> run_process(std::string program, std::vector<std:
   asio::windows::stream_handle out(ex, spawned->out.release());
   asio::windows::stream_handle err(ex, spawned->err.release());
   std::string out_text, err_text;
-  // Unset ends never complete, so one race covers every combination.
-  ProcessStop stopper = stop ? std::move(stop) : ProcessStop(stop_never);
-  auto limit = limits.time_limit;
-  auto timer = [limit]() -> asio::awaitable<void> {
-    if (limit) co_return co_await sleep_for(*limit);
-    co_await stop_never();
-  };
-  auto work = collect(out, err, out_text, err_text, limits.output_cap, child);
-  auto stopped = stopper();
-  auto timed = timer();
-  auto r = co_await (std::move(work) || std::move(stopped) || std::move(timed));
+  auto work = detail::collect(out, err, out_text, err_text, limits.output_cap, child);
+  auto raced = detail::race_child(std::move(work), std::move(stop), limits.time_limit, out_text, err_text);
   // Leaving this frame ends the child's tree (Child's destructor) when it still runs.
-  if (r.index() == 1) co_return std::unexpected(ProcessError{ProcessFailure::stopped, "stopped: the client went away"});
-  if (r.index() == 2)
-    co_return std::unexpected(ProcessError{ProcessFailure::timed_out,
-                                           "ended after " + std::to_string(limit->count()) + " ms without finishing"});
-  co_return ProcessOutput{std::get<0>(r), core::lossy_utf8(out_text), core::lossy_utf8(err_text)};
+  co_return co_await std::move(raced);
 }
 
 }  // namespace tarvo::platform
