@@ -35,6 +35,25 @@ step "fuzz targets (short runs)"
 step "end-to-end tests (ASan+UBSan build, private network namespace)"
 "$root/scripts/sanitize.sh" e2e || failed=1
 
+# The Windows program: cross-built with mingw-w64, then tested under Wine inside its
+# own network namespace. The cross build needs only the CPU while the package and
+# lab stages mostly wait on their daemons and timers, so it runs beside them in
+# the background (its output goes to build-win.log, shown when it fails).
+# TARVO_WINDOWS=0 skips it. The targets: every unit-test program
+# (scripts/test-windows.sh runs each unit_*.exe it finds), tarvo-service.exe for the
+# e2e suite and the Windows archive (scripts/package-windows.sh), and the fake
+# Windows tools the diagnostics tests start.
+WINDOWS_TARGETS="tarvo-service e2e_fakes unit_autoscan unit_cloud unit_core unit_db unit_diagnostics unit_fingerprint unit_http unit_mdns unit_platform unit_scanner unit_speedtest unit_ssdp unit_vulnerability"
+windows="${TARVO_WINDOWS:-1}"
+win_log="$root/build-win.log"
+if [ "$windows" != 0 ]; then
+  step "Windows program: cross build started in the background (build-win.log)"
+  # shellcheck disable=SC2086
+  { "$root/scripts/install-deps.sh" "$root/scripts/packages-windows.txt" &&
+    "$root/scripts/build-windows.sh" $WINDOWS_TARGETS; } > "$win_log" 2>&1 &
+  win_build=$!
+fi
+
 step "package (.deb: contents, lintian, user unit, unpacked binary)"
 "$root/scripts/package.sh" || failed=1
 
@@ -49,19 +68,16 @@ else
   step "lab tests skipped (TARVO_LAB=0)"
 fi
 
-# The Windows program: cross-built with mingw-w64 and tested under Wine inside its
-# own network namespace. TARVO_WINDOWS=0 skips it.
-# Every unit-test program (scripts/test-windows.sh runs each unit_*.exe it finds)
-# and tarvo-service.exe for the Windows archive (scripts/package-windows.sh); the
-# e2e suite under Wine is run by hand with scripts/test-windows.sh --e2e.
-WINDOWS_TARGETS="tarvo-service unit_autoscan unit_cloud unit_core unit_db unit_diagnostics unit_fingerprint unit_http unit_mdns unit_platform unit_scanner unit_speedtest unit_ssdp unit_vulnerability"
-if [ "${TARVO_WINDOWS:-1}" != 0 ]; then
-  step "Windows program: cross build, unit tests under Wine (private network namespace)"
-  if "$root/scripts/install-deps.sh" "$root/scripts/packages-windows.txt" &&
-     "$root/scripts/build-windows.sh" $WINDOWS_TARGETS; then
-    "$root/scripts/test-windows.sh" || failed=1
+if [ "$windows" != 0 ]; then
+  step "Windows program: waiting for the cross build"
+  if wait "$win_build"; then
+    tail -n 1 "$win_log"
+    step "Windows program: unit tests and end-to-end suite under Wine (private network namespace)"
+    "$root/scripts/test-windows.sh" --e2e || failed=1
     "$root/scripts/package-windows.sh" || failed=1
   else
+    tail -n 60 "$win_log"
+    echo "Windows cross build FAILED"
     failed=1
   fi
 else
