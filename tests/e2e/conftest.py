@@ -40,6 +40,29 @@ WINE_COMMAND = [os.environ.get("WINE", "wine64")] if WINE else []
 WINE_ENV = {k: v for k, v in os.environ.items() if k.startswith("WINE") or k in ("HOME", "USER")} if WINE else {}
 
 
+# Fake Windows tools (fakes/windows/, cross-built with the Windows program).
+WIN_FAKES = Path(os.environ.get("TARVO_WIN_FAKES", BINARY.parents[2] / "tests" / "e2e" / "fakes" / "windows"))
+
+
+def service_path(path):
+    """A file's name as the service under test writes it: Wine shows the Linux root as drive Z:."""
+    return "Z:" + str(path).replace("/", "\\") if WINE else str(path)
+
+
+def tool_dirs_env(*dirs, keep_system=True):
+    """The environment that makes the service look for its tools in `dirs` first.
+
+    Under Wine the Windows PATH is WINEPATH followed by the prefix's own PATH
+    (scripts/test-windows.sh leaves Wine's system directory off it, so only the
+    tests' fakes are found); the Linux PATH keeps the system's directories after
+    `dirs` unless keep_system is false.
+    """
+    if WINE:
+        return {"WINEPATH": ";".join(service_path(d) for d in dirs)}
+    rest = [os.environ.get("PATH", "/usr/bin:/bin")] if keep_system else []
+    return {"PATH": ":".join([str(d) for d in dirs] + rest)}
+
+
 def wine_cannot(reason):
     """Skips a test in Wine mode: Wine itself lacks what the test needs."""
     return pytest.mark.skipif(WINE, reason="Wine: " + reason)
