@@ -63,6 +63,19 @@ def tool_dirs_env(*dirs, keep_system=True):
     return {"PATH": ":".join([str(d) for d in dirs] + rest)}
 
 
+def service_command():
+    """The command that starts the program under test, for wrapper scripts that
+    set up its surroundings first (Wine and the .exe in Wine mode)."""
+    return WINE_COMMAND + [str(BINARY)]
+
+
+def start_through(monkeypatch, wrapper):
+    """Makes the fixtures start services through `wrapper`, which runs service_command()."""
+    this = sys.modules[__name__]
+    monkeypatch.setattr(this, "BINARY", wrapper)
+    monkeypatch.setattr(this, "WINE_COMMAND", [])
+
+
 def wine_cannot(reason):
     """Skips a test in Wine mode: Wine itself lacks what the test needs."""
     return pytest.mark.skipif(WINE, reason="Wine: " + reason)
@@ -233,14 +246,9 @@ def start_service(workdir):
 
 
 @pytest.fixture
-def wifi_link(workdir):
-    """A default route over a dead link that the service sees as Wi-Fi.
-
-    The link lives in the test's private namespace (packets sent to it are
-    dropped); a private mount namespace shows the service a /sys/class/net where
-    that link has a `wireless` entry. tool(name, body) puts a fake shell tool on
-    the PATH the service gets.
-    """
+def default_link():
+    """A default route over a dead link in the test's private namespace (packets
+    sent to it are dropped); its name."""
     link = "tarvowl0"
     # A veth pair whose peer stays down: this kernel has no dummy links.
     cmds = [["ip", "link", "add", link, "type", "veth", "peer", "name", link + "p"],
@@ -249,6 +257,19 @@ def wifi_link(workdir):
             ["ip", "route", "add", "default", "via", "10.77.0.1", "dev", link]]
     for c in cmds:
         subprocess.run(c, check=True)
+    yield link
+    subprocess.run(["ip", "link", "del", link], check=False)
+
+
+@pytest.fixture
+def wifi_link(workdir, default_link):
+    """A default route over a dead link that the service sees as Wi-Fi.
+
+    A private mount namespace shows the service a /sys/class/net where the
+    default_link has a `wireless` entry. tool(name, body) puts a fake shell tool
+    on the PATH the service gets.
+    """
+    link = default_link
     sysnet = workdir / "sysnet"
     (sysnet / link / "wireless").mkdir(parents=True)
     (sysnet / "lo").mkdir()
@@ -263,8 +284,7 @@ def wifi_link(workdir):
     prefix = ["unshare", "-m", "--propagation", "private", "sh", "-c",
               'mount --bind "$0" /sys/class/net && exec "$@"', str(sysnet)]
     env = {"PATH": f"{bindir}:{os.environ.get('PATH', '/usr/bin:/bin')}"}
-    yield {"prefix": prefix, "env": env, "link": link, "tool": tool, "bindir": bindir}
-    subprocess.run(["ip", "link", "del", link], check=False)
+    return {"prefix": prefix, "env": env, "link": link, "tool": tool, "bindir": bindir}
 
 
 @pytest.fixture
