@@ -40,16 +40,16 @@ else
 fi
 
 # The Windows program: cross-built with mingw-w64 and tested under Wine inside its
-# own network namespace. TARVO_WINDOWS=0 skips it.
-# The unit-test programs known to pass under Wine; the rest of the Windows build
-# (tarvo-service.exe, the other modules' programs, the e2e suite under Wine) is
-# run by hand with scripts/build-windows.sh and scripts/test-windows.sh --e2e.
+# own network namespace: the unit-test programs, then the whole end-to-end suite
+# against tarvo-service.exe (about 5 minutes under Wine). TARVO_WINDOWS=0 skips it.
+# The unit-test programs known to pass under Wine; the other modules' programs
+# are run by hand with scripts/build-windows.sh and scripts/test-windows.sh.
 WINDOWS_TARGETS="unit_core unit_db unit_fingerprint unit_http unit_mdns unit_ssdp unit_speedtest unit_vulnerability"
 if [ "${TARVO_WINDOWS:-1}" != 0 ]; then
-  step "Windows program: cross build, unit tests under Wine (private network namespace)"
+  step "Windows program: cross build, unit tests and end-to-end suite under Wine (private network namespace)"
   if "$root/scripts/install-deps.sh" "$root/scripts/packages-windows.txt" &&
-     "$root/scripts/build-windows.sh" $WINDOWS_TARGETS; then
-    "$root/scripts/test-windows.sh" || failed=1
+     "$root/scripts/build-windows.sh" $WINDOWS_TARGETS tarvo-service e2e_fakes; then
+    "$root/scripts/test-windows.sh" --e2e || failed=1
   else
     failed=1
   fi
