@@ -6,29 +6,50 @@
 # wineserver started inside that namespace (Wine's sockets belong to the
 # wineserver's namespace: one started outside would see the machine's network).
 # Fails when any program or test fails.
+#   scripts/test-windows.sh                     the unit-test programs
+#   scripts/test-windows.sh --e2e [PYTEST...]   ... and the e2e suite (or the named
+#                                               files and pytest options)
+#   scripts/test-windows.sh --e2e-only [PYTEST...]  the e2e suite alone
 set -uo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 out="${TARVO_WIN_BUILD:-$root/build-win}"
-e2e=0
-[ "${1:-}" = "--e2e" ] && e2e=1
+e2e=0 unit=1
+case "${1:-}" in
+  --e2e) e2e=1; shift ;;
+  --e2e-only) e2e=1 unit=0; shift ;;
+esac
+[ $# -gt 0 ] || set -- tests/e2e
 wine="$(command -v wine64 || echo /usr/lib/wine/wine64)"
 [ -x "$wine" ] || { echo "wine64 not found" >&2; exit 1; }
-mapfile -t programs < <(find "$out/tests/unit" -maxdepth 1 -name 'unit_*.exe' | sort)
-[ ${#programs[@]} -gt 0 ] || { echo "no unit-test programs in $out/tests/unit" >&2; exit 1; }
+programs=()
+if [ "$unit" = 1 ]; then
+  mapfile -t programs < <(find "$out/tests/unit" -maxdepth 1 -name 'unit_*.exe' | sort)
+  [ ${#programs[@]} -gt 0 ] || { echo "no unit-test programs in $out/tests/unit" >&2; exit 1; }
+fi
 prefix="$(mktemp -d /tmp/tarvo-wine.XXXXXX)"
 trap 'rm -rf "$prefix"' EXIT
 mkdir -p "$prefix/prefix"
 export WINEPREFIX="$prefix/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINE="$wine"
 export TARVO_E2E="$e2e" TARVO_ROOT="$root" TARVO_BINARY="$out/src/main/tarvo-service.exe" LOGS="$prefix"
+export TARVO_WIN_FAKES="${TARVO_WIN_FAKES:-$out/tests/e2e/fakes/windows}" TARVO_UNIT_COUNT="${#programs[@]}"
 # One namespace for the whole run: the prefix is made once (about 10 s) and
 # every program then starts quickly.
-unshare -rn bash -s -- "${programs[@]}" <<'INNER'
+unshare -rn bash -s -- "${programs[@]}" "$@" <<'INNER'
 set -u
 ip link set lo up
 "$(dirname "$WINE")/wineserver" -p 600 || exit 1
 "$WINE" wineboot -i >/dev/null 2>&1
+if [ "$TARVO_E2E" = 1 ]; then
+  # The service finds its tools on the Windows PATH, which is WINEPATH and then
+  # the prefix's own. Without Wine's system directory there (its ping.exe and
+  # netsh.exe) only the tests' fakes are found, as the Linux tests choose PATH.
+  "$WINE" reg add 'HKLM\System\CurrentControlSet\Control\Session Manager\Environment' /v PATH \
+    /t REG_EXPAND_SZ /d 'C:\windows' /f >/dev/null 2>&1 || exit 1
+fi
 failed=0; passed=0
-for p in "$@"; do
+programs=("${@:1:$TARVO_UNIT_COUNT}")
+shift "$TARVO_UNIT_COUNT"
+for p in "${programs[@]}"; do
   name="$(basename "$p" .exe)"
   if "$WINE" "$p" --gtest_brief=1 > "$LOGS/$name.log" 2>&1; then
     passed=$((passed + 1)); echo "PASS $name ($(grep -Eo 'PASSED.*' "$LOGS/$name.log" | tail -1))"
@@ -36,11 +57,11 @@ for p in "$@"; do
     failed=$((failed + 1)); echo "FAIL $name"; cat "$LOGS/$name.log"
   fi
 done
-echo "unit-test programs under Wine: $passed passed, $failed failed"
+[ "$TARVO_UNIT_COUNT" = 0 ] || echo "unit-test programs under Wine: $passed passed, $failed failed"
 rc=0
 [ "$failed" -eq 0 ] || rc=1
 if [ "$TARVO_E2E" = 1 ]; then
-  cd "$TARVO_ROOT" && TARVO_WINE=1 /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/e2e -rs || rc=1
+  cd "$TARVO_ROOT" && TARVO_WINE=1 /usr/bin/python3 -m pytest -q -p no:cacheprovider -rs "$@" || rc=1
 fi
 "$(dirname "$WINE")/wineserver" -k
 exit $rc

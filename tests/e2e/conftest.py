@@ -40,6 +40,42 @@ WINE_COMMAND = [os.environ.get("WINE", "wine64")] if WINE else []
 WINE_ENV = {k: v for k, v in os.environ.items() if k.startswith("WINE") or k in ("HOME", "USER")} if WINE else {}
 
 
+# Fake Windows tools (fakes/windows/, cross-built with the Windows program).
+WIN_FAKES = Path(os.environ.get("TARVO_WIN_FAKES", BINARY.parents[2] / "tests" / "e2e" / "fakes" / "windows"))
+
+
+def service_path(path):
+    """A file's name as the service under test writes it: Wine shows the Linux root as drive Z:."""
+    return "Z:" + str(path).replace("/", "\\") if WINE else str(path)
+
+
+def tool_dirs_env(*dirs, keep_system=True):
+    """The environment that makes the service look for its tools in `dirs` first.
+
+    Under Wine the Windows PATH is WINEPATH followed by the prefix's own PATH
+    (scripts/test-windows.sh leaves Wine's system directory off it, so only the
+    tests' fakes are found); the Linux PATH keeps the system's directories after
+    `dirs` unless keep_system is false.
+    """
+    if WINE:
+        return {"WINEPATH": ";".join(service_path(d) for d in dirs)}
+    rest = [os.environ.get("PATH", "/usr/bin:/bin")] if keep_system else []
+    return {"PATH": ":".join([str(d) for d in dirs] + rest)}
+
+
+def service_command():
+    """The command that starts the program under test, for wrapper scripts that
+    set up its surroundings first (Wine and the .exe in Wine mode)."""
+    return WINE_COMMAND + [str(BINARY)]
+
+
+def start_through(monkeypatch, wrapper):
+    """Makes the fixtures start services through `wrapper`, which runs service_command()."""
+    this = sys.modules[__name__]
+    monkeypatch.setattr(this, "BINARY", wrapper)
+    monkeypatch.setattr(this, "WINE_COMMAND", [])
+
+
 def wine_cannot(reason):
     """Skips a test in Wine mode: Wine itself lacks what the test needs."""
     return pytest.mark.skipif(WINE, reason="Wine: " + reason)
@@ -210,14 +246,9 @@ def start_service(workdir):
 
 
 @pytest.fixture
-def wifi_link(workdir):
-    """A default route over a dead link that the service sees as Wi-Fi.
-
-    The link lives in the test's private namespace (packets sent to it are
-    dropped); a private mount namespace shows the service a /sys/class/net where
-    that link has a `wireless` entry. tool(name, body) puts a fake shell tool on
-    the PATH the service gets.
-    """
+def default_link():
+    """A default route over a dead link in the test's private namespace (packets
+    sent to it are dropped); its name."""
     link = "tarvowl0"
     # A veth pair whose peer stays down: this kernel has no dummy links.
     cmds = [["ip", "link", "add", link, "type", "veth", "peer", "name", link + "p"],
@@ -226,6 +257,19 @@ def wifi_link(workdir):
             ["ip", "route", "add", "default", "via", "10.77.0.1", "dev", link]]
     for c in cmds:
         subprocess.run(c, check=True)
+    yield link
+    subprocess.run(["ip", "link", "del", link], check=False)
+
+
+@pytest.fixture
+def wifi_link(workdir, default_link):
+    """A default route over a dead link that the service sees as Wi-Fi.
+
+    A private mount namespace shows the service a /sys/class/net where the
+    default_link has a `wireless` entry. tool(name, body) puts a fake shell tool
+    on the PATH the service gets.
+    """
+    link = default_link
     sysnet = workdir / "sysnet"
     (sysnet / link / "wireless").mkdir(parents=True)
     (sysnet / "lo").mkdir()
@@ -240,8 +284,7 @@ def wifi_link(workdir):
     prefix = ["unshare", "-m", "--propagation", "private", "sh", "-c",
               'mount --bind "$0" /sys/class/net && exec "$@"', str(sysnet)]
     env = {"PATH": f"{bindir}:{os.environ.get('PATH', '/usr/bin:/bin')}"}
-    yield {"prefix": prefix, "env": env, "link": link, "tool": tool, "bindir": bindir}
-    subprocess.run(["ip", "link", "del", link], check=False)
+    return {"prefix": prefix, "env": env, "link": link, "tool": tool, "bindir": bindir}
 
 
 @pytest.fixture

@@ -5,7 +5,7 @@ import subprocess
 
 import pytest
 
-from conftest import BINARY, WINE_COMMAND, WINE_ENV, free_port, sanitizer_report
+from conftest import BINARY, WINE, WINE_COMMAND, WINE_ENV, free_port, sanitizer_report
 
 LINE_RE = re.compile(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z  INFO tarvo_service: (.*)$")
 
@@ -101,7 +101,9 @@ def test_port_zero_gets_ephemeral_port_while_log_says_zero(start_service):
     assert "Starting Tarvo Service on port 0" in log
     assert "Tarvo Service listening on http://127.0.0.1:0" in log
     out = subprocess.run(["ss", "-ltnpH"], capture_output=True, text=True).stdout
-    ports = [int(m.group(1)) for line in out.splitlines() if f"pid={svc.proc.pid}," in line
+    # Wine keeps a Windows program's sockets in the wineserver, the only one in this namespace.
+    holder = '(("wineserver' if WINE else f"pid={svc.proc.pid},"
+    ports = [int(m.group(1)) for line in out.splitlines() if holder in line
              for m in [re.search(r"127\.0\.0\.1:(\d+)", line)] if m]
     assert ports and ports[0] != 0
     import requests

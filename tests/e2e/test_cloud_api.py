@@ -16,7 +16,7 @@ import pytest
 sys.path.insert(0, str(Path(__file__).resolve().parent / "fakes"))
 from cloud_fake import CloudFake  # noqa: E402
 
-from conftest import DEAD_URL  # noqa: E402
+from conftest import DEAD_URL, wine_cannot  # noqa: E402
 
 # Proxy settings from the outer environment must not capture requests to the fake.
 NO_PROXY = {"no_proxy": "*", "NO_PROXY": "*", "http_proxy": "", "HTTP_PROXY": "", "https_proxy": "",
@@ -455,6 +455,8 @@ def wifi(wifi_link):
     return wifi_link
 
 
+# Wi-Fi facts come from iw here; the Windows program's come from the Native Wi-Fi API.
+@wine_cannot("no Native Wi-Fi API behind wlanapi, so the Windows program has no Wi-Fi facts to upload")
 class TestSyncWithWifi:
     def test_network_found_by_bssid(self, start, cloud, wifi):
         cloud.add_network(EMAIL, "Other", ssid="Attic Wifi", bssid="aa:bb:cc:00:11:99")

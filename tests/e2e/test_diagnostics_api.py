@@ -1,7 +1,10 @@
 """Diagnostics endpoints against fake tools first on PATH.
 
-The fakes (fakes/tools/) record the argument vector they were given and print
-canned output, so these tests pin what the service runs and how it reads it.
+The fakes record the argument vector they were given and print canned output, so
+these tests pin what the service runs and how it reads it. The Linux program's
+fakes are scripts (fakes/tools/); the Windows program's are small Windows programs
+of ours (fakes/windows/) under the Windows tools' names, given the text English
+Windows prints.
 """
 import json
 import os
@@ -11,24 +14,80 @@ from pathlib import Path
 
 import pytest
 
-FAKES = Path(__file__).resolve().parent / "fakes" / "tools"
+from conftest import WIN_FAKES, WINE, linux_only, service_path, tool_dirs_env
 
-PING_OK = (
-    "PING 127.0.0.1 (127.0.0.1) 56(84) bytes of data.\n"
-    "64 bytes from 127.0.0.1: icmp_seq=1 ttl=64 time=0.077 ms\n"
-    "64 bytes from 127.0.0.1: icmp_seq=2 ttl=64 time=0.060 ms\n"
-    "\n--- 127.0.0.1 ping statistics ---\n"
-    "2 packets transmitted, 2 received, 0% packet loss, time 1017ms\n"
-    "rtt min/avg/max/mdev = 0.046/0.047/0.049/0.001 ms\n"
-)
-TRACE_OK = (
-    "traceroute to 127.0.0.1 (127.0.0.1), 30 hops max, 60 byte packets\n"
-    " 1  localhost (127.0.0.1)  0.056 ms  0.004 ms  0.003 ms\n"
-)
-NS_A = "Server:\t\t127.0.0.1\nAddress:\t127.0.0.1#53\n\nName:\twww.lab.test\nAddress: 127.0.0.10\n\n"
-NS_NX = "Server:\t\t127.0.0.1\nAddress:\t127.0.0.1#53\n\n** server can't find nosuch.lab.test: NXDOMAIN\n\n"
-NS_MX = ("Server:\t\t127.0.0.1\nAddress:\t127.0.0.1#53\n\n"
-         "lab.test\tmail exchanger = 10 mail.lab.test.\n\n")
+FAKES = WIN_FAKES if WINE else Path(__file__).resolve().parent / "fakes" / "tools"
+
+if WINE:
+    TRACEROUTE = "tracert"
+    STDIN = "NUL"
+
+    def ping_argv(count, host):
+        return ["-n", str(count), "-w", "1000", host]
+
+    def trace_argv(hops, host):
+        return ["-h", str(hops), "-w", "2000", host]
+
+    PING_OK = (
+        "\r\nPinging 127.0.0.1 with 32 bytes of data:\r\n"
+        "Reply from 127.0.0.1: bytes=32 time<1ms TTL=128\r\n"
+        "Reply from 127.0.0.1: bytes=32 time=2ms TTL=128\r\n"
+        "Request timed out.\r\n"
+        "Request timed out.\r\n"
+        "\r\nPing statistics for 127.0.0.1:\r\n"
+        "    Packets: Sent = 4, Received = 2, Lost = 2 (50% loss),\r\n"
+        "Approximate round trip times in milli-seconds:\r\n"
+        "    Minimum = 0ms, Maximum = 2ms, Average = 1ms\r\n"
+    )
+    PING_OK_RECORD = {"packets_received": 2, "packet_loss_percent": 50.0, "min_ms": 0.0, "avg_ms": 1.0, "max_ms": 2.0}
+    PING_ALL_LOST = "\r\nPing statistics for 10.0.0.9:\r\n    Packets: Sent = 2, Received = 0, Lost = 2 (100% loss),\r\n"
+    TRACE_OK = (
+        "\r\nTracing route to localhost [127.0.0.1]\r\nover a maximum of 30 hops:\r\n\r\n"
+        "  1    <1 ms    <1 ms    <1 ms  localhost [127.0.0.1]\r\n\r\nTrace complete.\r\n"
+    )
+    TRACE_HOP = {"hop_number": 1, "ip": "127.0.0.1", "hostname": "localhost", "rtt_ms": 1.0, "status": "ok"}
+    NS_SERVER = "Server:  UnKnown\r\nAddress:  127.0.0.1\r\n\r\n"
+    NS_A = NS_SERVER + "Name:    www.lab.test\r\nAddress:  127.0.0.10\r\n\r\n"
+    NS_NX = NS_SERVER
+    NS_NX_ERR = "*** UnKnown can't find nosuch.lab.test: Non-existent domain\r\n"
+    NS_MX = NS_SERVER + "lab.test\tMX preference = 10, mail exchanger = mail.lab.test\r\n\r\n"
+    NS_MX_LINES = ["Server:  UnKnown", "Address:  127.0.0.1", "lab.test\tMX preference = 10, mail exchanger = mail.lab.test"]
+    # Wine's message text for ERROR_FILE_NOT_FOUND (Windows says "The system cannot
+    # find the file specified").
+    NOT_FOUND = "File not found"
+else:
+    TRACEROUTE = "traceroute"
+    STDIN = "/dev/null"
+
+    def ping_argv(count, host):
+        return ["-c", str(count), "-W", "1", host]
+
+    def trace_argv(hops, host):
+        return ["-m", str(hops), "-w", "2", host]
+
+    PING_OK = (
+        "PING 127.0.0.1 (127.0.0.1) 56(84) bytes of data.\n"
+        "64 bytes from 127.0.0.1: icmp_seq=1 ttl=64 time=0.077 ms\n"
+        "64 bytes from 127.0.0.1: icmp_seq=2 ttl=64 time=0.060 ms\n"
+        "\n--- 127.0.0.1 ping statistics ---\n"
+        "2 packets transmitted, 2 received, 0% packet loss, time 1017ms\n"
+        "rtt min/avg/max/mdev = 0.046/0.047/0.049/0.001 ms\n"
+    )
+    PING_OK_RECORD = {"packets_received": 2, "packet_loss_percent": 0.0, "min_ms": 0.046, "avg_ms": 0.047,
+                      "max_ms": 0.049}
+    PING_ALL_LOST = "2 packets transmitted, 0 received, 100% packet loss\n"
+    TRACE_OK = (
+        "traceroute to 127.0.0.1 (127.0.0.1), 30 hops max, 60 byte packets\n"
+        " 1  localhost (127.0.0.1)  0.056 ms  0.004 ms  0.003 ms\n"
+    )
+    TRACE_HOP = {"hop_number": 1, "ip": "127.0.0.1", "hostname": "localhost", "rtt_ms": 0.003, "status": "ok"}
+    NS_A = "Server:\t\t127.0.0.1\nAddress:\t127.0.0.1#53\n\nName:\twww.lab.test\nAddress: 127.0.0.10\n\n"
+    NS_NX = "Server:\t\t127.0.0.1\nAddress:\t127.0.0.1#53\n\n** server can't find nosuch.lab.test: NXDOMAIN\n\n"
+    NS_NX_ERR = None
+    NS_MX = ("Server:\t\t127.0.0.1\nAddress:\t127.0.0.1#53\n\n"
+             "lab.test\tmail exchanger = 10 mail.lab.test.\n\n")
+    NS_MX_LINES = ["Server:\t\t127.0.0.1", "Address:\t127.0.0.1#53", "lab.test\tmail exchanger = 10 mail.lab.test."]
+    NOT_FOUND = "No such file or directory"
 
 
 class Tools:
@@ -60,24 +119,22 @@ def tools(workdir):
 
 @pytest.fixture
 def svc(start_service, tools):
-    path = f"{FAKES}:{os.environ.get('PATH', '/usr/bin:/bin')}"
-    return start_service(env={"PATH": path, "FAKE_TOOLS_DIR": str(tools.dir)})
+    return start_service(env={**tool_dirs_env(FAKES), "FAKE_TOOLS_DIR": service_path(tools.dir)})
 
 
 def test_ping_vectors_and_parsed_result(svc, tools):
     tools.set("ping", out=PING_OK)
     r = svc.post("/api/diagnostics/ping", json={"host": "127.0.0.1"})
     assert r.status_code == 200
-    assert r.json() == {"host": "127.0.0.1", "resolved_ip": "127.0.0.1", "packets_sent": 4, "packets_received": 2,
-                        "packet_loss_percent": 0.0, "min_ms": 0.046, "avg_ms": 0.047, "max_ms": 0.049,
+    assert r.json() == {"host": "127.0.0.1", "resolved_ip": "127.0.0.1", "packets_sent": 4, **PING_OK_RECORD,
                         "success": True, "error": None}
     # Member order is the record's own.
     assert list(json.loads(r.text)) == ["host", "resolved_ip", "packets_sent", "packets_received",
                                         "packet_loss_percent", "min_ms", "avg_ms", "max_ms", "success", "error"]
     svc.post("/api/diagnostics/ping", json={"host": "my host; ls", "count": 2})
     calls = tools.calls()
-    assert [c["argv"] for c in calls] == [["-c", "4", "-W", "1", "127.0.0.1"], ["-c", "2", "-W", "1", "my host; ls"]]
-    assert all(c["tool"] == "ping" and c["stdin"] == "/dev/null" for c in calls)
+    assert [c["argv"] for c in calls] == [ping_argv(4, "127.0.0.1"), ping_argv(2, "my host; ls")]
+    assert all(c["tool"] == "ping" and c["stdin"] == STDIN for c in calls)
 
 
 def test_ping_failures_are_reported_in_the_record(svc, tools):
@@ -87,16 +144,16 @@ def test_ping_failures_are_reported_in_the_record(svc, tools):
     assert r == {"host": "h", "resolved_ip": None, "packets_sent": 0, "packets_received": 0,
                  "packet_loss_percent": 100.0, "min_ms": None, "avg_ms": None, "max_ms": None,
                  "success": False, "error": "ping: invalid argument: '0'\n"}
-    assert tools.calls()[-1]["argv"] == ["-c", "0", "-W", "1", "h"]
+    assert tools.calls()[-1]["argv"] == ping_argv(0, "h")
     # Non-zero exit with output: parsed, not an error.
-    tools.set("ping", out="2 packets transmitted, 0 received, 100% packet loss\n", err="x", rc=1)
+    tools.set("ping", out=PING_ALL_LOST, err="x", rc=1)
     r = svc.post("/api/diagnostics/ping", json={"host": "h", "count": 2}).json()
     assert (r["packets_sent"], r["packets_received"], r["success"], r["error"]) == (2, 0, False, None)
 
 
 @pytest.mark.parametrize("host", ["-x", "/x", "--help"])
 def test_option_like_values_start_nothing(svc, tools, host):
-    for tool in ("ping", "traceroute", "nslookup"):
+    for tool in ("ping", TRACEROUTE, "nslookup"):
         tools.set(tool, out="should not run\n")
     p = svc.post("/api/diagnostics/ping", json={"host": host}).json()
     assert p["host"] == host and p["packets_sent"] == 4 and p["success"] is False and p["error"]
@@ -111,15 +168,13 @@ def test_option_like_values_start_nothing(svc, tools, host):
 
 
 def test_traceroute_vectors_and_hops(svc, tools):
-    tools.set("traceroute", out=TRACE_OK, err="ignored", rc=1)
+    tools.set(TRACEROUTE, out=TRACE_OK, err="ignored", rc=1)
     r = svc.post("/api/diagnostics/traceroute", json={"host": "127.0.0.1"})
     assert r.status_code == 200
-    assert r.json() == {"destination": "127.0.0.1",
-                        "hops": [{"hop_number": 1, "ip": "127.0.0.1", "hostname": "localhost", "rtt_ms": 0.003,
-                                  "status": "ok"}],
-                        "reached_destination": True, "total_hops": 1, "error": None}
+    assert r.json() == {"destination": "127.0.0.1", "hops": [TRACE_HOP], "reached_destination": True, "total_hops": 1,
+                        "error": None}
     svc.post("/api/diagnostics/traceroute", json={"host": "lab.test", "max_hops": 5})
-    assert [c["argv"] for c in tools.calls()] == [["-m", "30", "-w", "2", "127.0.0.1"], ["-m", "5", "-w", "2", "lab.test"]]
+    assert [c["argv"] for c in tools.calls()] == [trace_argv(30, "127.0.0.1"), trace_argv(5, "lab.test")]
 
 
 def test_dns_vectors_records_and_no_records(svc, tools):
@@ -131,10 +186,9 @@ def test_dns_vectors_records_and_no_records(svc, tools):
                  "record_type": "A", "success": True, "error": None}
     tools.set("nslookup", out=NS_MX)
     r = svc.post("/api/diagnostics/dns", json={"hostname": "lab.test", "record_type": "MX"}).json()
-    assert r["resolved_ips"] == ["Server:\t\t127.0.0.1", "Address:\t127.0.0.1#53",
-                                 "lab.test\tmail exchanger = 10 mail.lab.test."]
+    assert r["resolved_ips"] == NS_MX_LINES
     assert r["record_type"] == "MX" and r["success"] is True
-    tools.set("nslookup", out=NS_NX, rc=1)
+    tools.set("nslookup", out=NS_NX, err=NS_NX_ERR, rc=1)
     r = svc.post("/api/diagnostics/dns", json={"hostname": "nosuch.lab.test", "record_type": "AAAA"}).json()
     assert (r["resolved_ips"], r["success"], r["error"]) == ([], False, "No records found")
     assert [c["argv"] for c in tools.calls()] == [["-type=A", "www.lab.test"], ["-type=MX", "lab.test"],
@@ -144,15 +198,15 @@ def test_dns_vectors_records_and_no_records(svc, tools):
 def test_tool_that_cannot_start(start_service, workdir):
     empty = workdir / "empty-bin"
     empty.mkdir()
-    svc = start_service(env={"PATH": str(empty)})
+    svc = start_service(env=tool_dirs_env(empty, keep_system=False))
     p = svc.post("/api/diagnostics/ping", json={"host": "127.0.0.1", "count": 3}).json()
     assert p == {"host": "127.0.0.1", "resolved_ip": None, "packets_sent": 3, "packets_received": 0,
                  "packet_loss_percent": 100.0, "min_ms": None, "avg_ms": None, "max_ms": None, "success": False,
-                 "error": "No such file or directory"}
+                 "error": NOT_FOUND}
     t = svc.post("/api/diagnostics/traceroute", json={"host": "127.0.0.1"}).json()
-    assert (t["hops"], t["total_hops"], t["error"]) == ([], 0, "No such file or directory")
+    assert (t["hops"], t["total_hops"], t["error"]) == ([], 0, NOT_FOUND)
     d = svc.post("/api/diagnostics/dns", json={"hostname": "x"}).json()
-    assert (d["resolved_ips"], d["success"], d["error"]) == ([], False, "No such file or directory")
+    assert (d["resolved_ips"], d["success"], d["error"]) == ([], False, NOT_FOUND)
     w = svc.get("/api/diagnostics/wifi")
     assert (w.status_code, w.content) == (404, b"")
 
@@ -164,6 +218,7 @@ IW_LINK = ("Connected to 12:34:56:78:9a:bc (on wlan0)\n\tSSID: Cafe\n\tfreq: 243
            "\tsignal: -52 dBm\n\ttx bitrate: 72.2 MBit/s\n")
 
 
+@linux_only("nmcli and iw are the Linux program's Wi-Fi sources")
 def test_wifi_from_nmcli_then_iw_then_404(svc, tools):
     tools.set("nmcli", out=NMCLI)
     r = svc.get("/api/diagnostics/wifi")
@@ -187,12 +242,81 @@ def test_wifi_from_nmcli_then_iw_then_404(svc, tools):
     assert svc.get("/api/diagnostics/wifi").status_code == 404
 
 
+NETSH_CONNECTED = (
+    "\r\nThere is 1 interface on the system:\r\n\r\n"
+    "    Name                   : Wi-Fi\r\n"
+    "    Description            : Wireless Network Adapter\r\n"
+    "    GUID                   : 0b0c36f4-5d2e-4c3a-9f1e-2a7b8c9d0e1f\r\n"
+    "    Physical address       : 02:00:00:00:00:01\r\n"
+    "    State                  : connected\r\n"
+    "    SSID                   : Home-5G\r\n"
+    "    BSSID                  : 12:34:56:78:9a:bc\r\n"
+    "    Network type           : Infrastructure\r\n"
+    "    Radio type             : 802.11ac\r\n"
+    "    Authentication         : WPA2-Personal\r\n"
+    "    Cipher                 : CCMP\r\n"
+    "    Connection mode        : Auto Connect\r\n"
+    "    Channel                : 36\r\n"
+    "    Receive rate (Mbps)    : 866.7\r\n"
+    "    Transmit rate (Mbps)   : 866.7\r\n"
+    "    Signal                 : 85%\r\n"
+    "    Profile                : Home-5G\r\n"
+    "\r\n    Hosted network status  : Not available\r\n")
+NETSH_DISCONNECTED = (
+    "\r\nThere is 1 interface on the system:\r\n\r\n"
+    "    Name                   : Wi-Fi\r\n"
+    "    Physical address       : 02:00:00:00:00:01\r\n"
+    "    State                  : disconnected\r\n"
+    "    Radio status           : Hardware On\r\n"
+    "                             Software On\r\n"
+    "\r\n    Hosted network status  : Not available\r\n")
+
+
+@pytest.mark.skipif(not WINE, reason="netsh is the Windows program's Wi-Fi report")
+def test_wifi_from_netsh_then_404(svc, tools):
+    tools.set("netsh", out=NETSH_CONNECTED)
+    r = svc.get("/api/diagnostics/wifi")
+    assert r.status_code == 200
+    assert r.json() == {"ssid": "Home-5G", "bssid": "12:34:56:78:9a:bc", "channel": 36, "frequency_mhz": 5180,
+                        "signal_strength_dbm": -49, "signal_quality_percent": 85, "noise_dbm": None,
+                        "security": "Unknown", "tx_rate_mbps": None, "nearby_networks": []}
+    assert [(c["tool"], c["argv"]) for c in tools.calls()] == [("netsh", ["wlan", "show", "interfaces"])]
+    # Not connected, or no wireless service at all (netsh fails with nothing on standard output).
+    tools.set("netsh", out=NETSH_DISCONNECTED)
+    assert svc.get("/api/diagnostics/wifi").status_code == 404
+    tools.set("netsh", err="The Wireless AutoConfig Service (wlansvc) is not running.\r\n", rc=1)
+    assert svc.get("/api/diagnostics/wifi").status_code == 404
+
+
 def _raw_request(port, path, body):
     s = socket.create_connection(("127.0.0.1", port), timeout=10)
     data = json.dumps(body).encode()
     s.sendall(f"POST {path} HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nContent-Type: application/json\r\n"
               f"Content-Length: {len(data)}\r\n\r\n".encode() + data)
     return s
+
+
+def _wine_runs(tool):
+    """Linux ids of the processes that run the fake Windows `tool` (the ids the fakes
+    record are Windows ones; Wine shows each program's Windows command line)."""
+    found = []
+    for d in Path("/proc").iterdir():
+        if not d.name.isdigit():
+            continue
+        try:
+            first = (d / "cmdline").read_bytes().split(b"\0")[0].decode(errors="replace")
+            if first.replace("\\", "/").rsplit("/", 1)[-1].lower() == f"{tool}.exe" and _alive(int(d.name)):
+                found.append(int(d.name))
+        except OSError:
+            continue
+    return found
+
+
+def _running(tool, pids):
+    """How many of the tool's recorded runs are still alive."""
+    if WINE:
+        return len(_wine_runs(tool))
+    return sum(1 for p in pids if _alive(p))
 
 
 def _alive(pid):
@@ -209,7 +333,7 @@ def _alive(pid):
 
 @pytest.mark.parametrize("path,body,tool", [
     ("/api/diagnostics/ping", {"host": "127.0.0.1"}, "ping"),
-    ("/api/diagnostics/traceroute", {"host": "127.0.0.1"}, "traceroute"),
+    ("/api/diagnostics/traceroute", {"host": "127.0.0.1"}, TRACEROUTE),
     ("/api/diagnostics/dns", {"hostname": "www.lab.test"}, "nslookup"),
 ])
 def test_client_that_hangs_up_ends_the_child(svc, tools, path, body, tool):
@@ -220,12 +344,12 @@ def test_client_that_hangs_up_ends_the_child(svc, tools, path, body, tool):
     while not pidfile.exists() and time.time() < deadline:
         time.sleep(0.02)
     pid = int(pidfile.read_text())
-    assert _alive(pid)
+    assert _running(tool, [pid]) == 1
     s.close()
     deadline = time.time() + 10
-    while _alive(pid) and time.time() < deadline:
+    while _running(tool, [pid]) and time.time() < deadline:
         time.sleep(0.05)
-    assert not _alive(pid)
+    assert _running(tool, [pid]) == 0
     # The service goes on serving.
     tools.set(tool, out="")
     assert svc.post(path, json=body).status_code == 200
@@ -240,7 +364,7 @@ def test_diagnostics_run_side_by_side(svc, tools):
     while len(tools.calls()) < 2 and time.time() < deadline:
         time.sleep(0.02)
     pids = [c["pid"] for c in tools.calls()]
-    assert len(pids) == 2 and all(_alive(p) for p in pids)
+    assert len(pids) == 2 and _running("ping", pids) == 2
     for s in (a, b):
         assert s.recv(12).startswith(b"HTTP/1.1 200")
         s.close()

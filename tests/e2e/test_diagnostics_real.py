@@ -5,6 +5,7 @@ that drop chosen addresses and ports silently.
 The service runs in a private mount namespace too, so its /etc/hosts and
 /etc/resolv.conf are this module's (names of the lab, and dnsmasq as resolver).
 """
+import shlex
 import shutil
 import socket
 import subprocess
@@ -14,6 +15,7 @@ import time
 import pytest
 
 import conftest
+from conftest import linux_only
 
 NEEDED = ["ping", "traceroute", "nslookup", "nft", "dnsmasq", "unshare"]
 missing = [t for t in NEEDED if shutil.which(t) is None and not shutil.which(t, path="/usr/sbin:/sbin")]
@@ -26,6 +28,11 @@ HOSTS = f"""127.0.0.1 localhost greeter.lab.test
 ::1 localhost ip6-localhost
 {DROPPED_HOST} dropped.lab.test
 """
+
+
+# The Windows program's tools are fakes (test_diagnostics_api.py); the port check
+# below is its own sockets on both.
+REAL_TOOLS = linux_only("the real Linux ping, traceroute and nslookup")
 
 
 def sbin(tool):
@@ -69,7 +76,7 @@ def lab(tmp_path_factory):
     wrapper.write_text(
         "#!/bin/sh\n"
         f"exec unshare -m sh -c 'mount --bind \"$0\" /etc/resolv.conf && mount --bind \"$1\" /etc/hosts "
-        f"&& shift && exec \"$@\"' {d / 'resolv.conf'} {d / 'hosts'} {conftest.BINARY} \"$@\"\n")
+        f"&& shift && exec \"$@\"' {d / 'resolv.conf'} {d / 'hosts'} {shlex.join(conftest.service_command())} \"$@\"\n")
     wrapper.chmod(0o755)
     yield wrapper
     dns.terminate()
@@ -79,10 +86,11 @@ def lab(tmp_path_factory):
 
 @pytest.fixture
 def svc(lab, start_service, monkeypatch):
-    monkeypatch.setattr(conftest, "BINARY", lab)
+    conftest.start_through(monkeypatch, lab)
     return start_service()
 
 
+@REAL_TOOLS
 def test_ping_reachable_dropped_and_unknown(svc):
     r = svc.post("/api/diagnostics/ping", json={"host": "127.0.0.1", "count": 2}).json()
     assert (r["resolved_ip"], r["packets_sent"], r["packets_received"], r["packet_loss_percent"]) == \
@@ -101,6 +109,7 @@ def test_ping_reachable_dropped_and_unknown(svc):
     assert r["error"].startswith("ping: nosuch.invalid: ")
 
 
+@REAL_TOOLS
 def test_traceroute_reached_and_timeouts(svc):
     r = svc.post("/api/diagnostics/traceroute", json={"host": "127.0.0.1", "max_hops": 3}).json()
     assert r["error"] is None and r["reached_destination"] is True and r["total_hops"] == 1
@@ -115,6 +124,7 @@ def test_traceroute_reached_and_timeouts(svc):
                  "reached_destination": False, "total_hops": 2, "error": None}
 
 
+@REAL_TOOLS
 @pytest.mark.parametrize("name,rtype,want", [
     ("www.lab.test", None, ["127.0.0.10"]),
     ("multi.lab.test", "A", ["127.0.0.12", "127.0.0.13"]),
@@ -132,6 +142,7 @@ def test_dns_lookup_against_dnsmasq(svc, name, rtype, want):
     assert r["error"] == (None if want else "No records found")
 
 
+@REAL_TOOLS
 def test_dns_mx_keeps_whole_lines(svc):
     r = svc.post("/api/diagnostics/dns", json={"hostname": "lab.test", "record_type": "MX"}).json()
     assert r["success"] is True

@@ -1,13 +1,17 @@
-"""GET /api/network/info on a Wi-Fi link: facts from fake `nmcli` and `iw`.
+"""GET /api/network/info on a wired link, and on a Wi-Fi link with facts from
+fake `nmcli` and `iw`.
 
-Runs in the suite's private network namespace; the Wi-Fi link is a veth pair
-whose peer stays down (see the wifi_link fixture), so nothing leaves it.
+Runs in the suite's private network namespace; the links are veth pairs whose
+peer stays down (see the default_link and wifi_link fixtures), so nothing leaves them.
 """
 import os
 
 import pytest
 
-from conftest import wait_for
+from conftest import linux_only, wait_for
+
+# The Windows program's Wi-Fi facts come from the Native Wi-Fi API, which Wine lacks.
+NM_IW = linux_only("nmcli and iw are the Linux program's Wi-Fi sources")
 
 NM_BSSID = "aa:bb:cc:dd:ee:01"
 IW_BSSID = "aa:bb:cc:dd:ee:02"
@@ -30,6 +34,16 @@ def hang(pidfile):
     return f"echo $$ > {pidfile}\nexec sleep 60\n"
 
 
+def test_wired_default_route(start_service, default_link):
+    svc = start_service()
+    r = svc.get("/api/network/info")
+    assert r.status_code == 200, svc.log()
+    body = r.json()
+    assert (body["localIp"], body["gatewayIp"], body["subnetMask"]) == ("10.77.0.2", "10.77.0.1", "255.255.255.0")
+    assert (body["isWifi"], body["ssid"], body["bssid"], body["signalStrength"]) == (False, None, None, None)
+
+
+@NM_IW
 @pytest.mark.parametrize("nmcli, iw, expected", [
     pytest.param(NMCLI_ACTIVE, IW_LINK, NM, id="nmcli-first"),
     pytest.param(NOT_RUNNING, IW_LINK, IW, id="no-networkmanager-iw"),
@@ -49,6 +63,7 @@ def test_wifi_facts_from_nmcli_or_iw(start_service, wifi_link, nmcli, iw, expect
     assert body["localIp"] == "10.77.0.2" and body["gatewayIp"] == "10.77.0.1"
 
 
+@NM_IW
 def test_hanging_tools_are_ended_and_the_facts_still_answer(start_service, wifi_link, workdir):
     """A stalled nmcli gives way to iw; when iw stalls too the Wi-Fi values stay null."""
     nm_pid, iw_pid = workdir / "nmcli.pid", workdir / "iw.pid"

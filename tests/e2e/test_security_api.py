@@ -2,6 +2,7 @@
 resolvers, read back with GET, and stored rows that do not read back cleanly."""
 import json
 import os
+import shlex
 import sqlite3
 import subprocess
 import sys
@@ -18,23 +19,31 @@ def _conftest():
 
 
 @pytest.fixture
-def with_resolvers(workdir, monkeypatch):
+def with_resolvers(workdir, monkeypatch, request):
     """Runs the service with its own /etc/resolv.conf (a bind mount in a private
-    mount namespace), so the resolver check sees chosen servers."""
+    mount namespace), so the resolver check sees chosen servers.
+
+    The Windows program takes the DNS servers of the default route's adapter
+    (Wine reports resolv.conf's on each adapter but loopback), so under Wine the
+    namespace gets a default route over a dead link. Wine cannot show an adapter
+    without DNS servers (an empty resolv.conf reads as 127.0.0.1), so no servers
+    is shown there as no adapter but loopback, which has none on Windows too."""
     def use(*servers):
+        if _conftest().WINE and servers:
+            request.getfixturevalue("default_link")
         conf = workdir / "resolv.conf"
         conf.write_text("".join(f"nameserver {s}\n" for s in servers))
-        real = str(_conftest().BINARY)
+        real = shlex.join(_conftest().service_command())
         wrapper = workdir / "tarvo-with-resolv"
         wrapper.write_text("#!/bin/sh\n"
                            f"exec unshare -m sh -c 'mount --bind \"$0\" /etc/resolv.conf && exec \"$@\"' "
-                           f"'{conf}' '{real}' \"$@\"\n")
+                           f"'{conf}' {real} \"$@\"\n")
         wrapper.chmod(0o755)
         probe = subprocess.run(["unshare", "-m", "sh", "-c", f"mount --bind '{conf}' /etc/resolv.conf && "
                                 "cat /etc/resolv.conf"], capture_output=True, text=True)
         if probe.returncode != 0 or probe.stdout != conf.read_text():
             pytest.skip("no private mount namespace here: " + probe.stderr.strip())
-        monkeypatch.setattr(_conftest(), "BINARY", wrapper)
+        _conftest().start_through(monkeypatch, wrapper)
     return use
 
 

@@ -45,7 +45,7 @@ def test_requests_follow_the_measurement_order(start_service):
     assert "expect" not in up["headers"]
     assert all(q["left_before_body"] for q in reqs if q["path"] == "/cdn-cgi/trace")
     # A fresh client per measurement: no connection is reused.
-    assert len({q["peer"] for q in reqs}) == len(reqs)
+    assert len({q["peer"] for q in reqs}) == len(reqs), "\n".join(f'{q["path"]} {q["peer"][1]} {q["t_start"]:.3f} {q.get("t_end", 0):.3f}' for q in reqs)
     # The pause between probes comes after each one.
     probe_starts = [q["t_start"] for q in reqs[3:]]
     assert all(b - a >= 0.1 for a, b in zip(probe_starts, probe_starts[1:]))

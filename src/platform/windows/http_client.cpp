@@ -90,6 +90,13 @@ class WinHttpClient final : public Client {
 
     DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
     WinHttpSetOption(request.h, WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never);
+    if (reuse_ != Reuse::shared) {
+      // A transfer of its own never shares a connection. A session of its own is
+      // not enough for that everywhere: Wine's WinHTTP pools connections across
+      // sessions, and the upload went out on the download's connection.
+      DWORD no_keep_alive = WINHTTP_DISABLE_KEEP_ALIVE;
+      WinHttpSetOption(request.h, WINHTTP_OPTION_DISABLE_FEATURE, &no_keep_alive, sizeof no_keep_alive);
+    }
     if (deadline) {
       int ms = remaining_ms(deadline);
       WinHttpSetTimeouts(request.h, ms, ms, ms, ms);

@@ -7,6 +7,7 @@
 #include <netioapi.h>
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -29,10 +30,8 @@ struct FreeTable {
   void operator()(void* p) const { FreeMibTable(p); }
 };
 
-}  // namespace
-
-std::vector<windows_facts::Adapter> read_adapters() {
-  std::vector<windows_facts::Adapter> out;
+// GetAdaptersAddresses' list (IPv4), or nothing when it cannot be read.
+std::unique_ptr<unsigned char[]> adapter_list() {
   const ULONG flags = GAA_FLAG_INCLUDE_GATEWAYS | GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST;
   ULONG size = 16 * 1024;
   std::unique_ptr<unsigned char[]> buf;
@@ -42,7 +41,16 @@ std::vector<windows_facts::Adapter> read_adapters() {
     buf = std::make_unique<unsigned char[]>(size);
     rc = GetAdaptersAddresses(AF_INET, flags, nullptr, reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buf.get()), &size);
   }
-  if (rc != NO_ERROR) return out;
+  if (rc != NO_ERROR) buf.reset();
+  return buf;
+}
+
+}  // namespace
+
+std::vector<windows_facts::Adapter> read_adapters() {
+  std::vector<windows_facts::Adapter> out;
+  auto buf = adapter_list();
+  if (!buf) return out;
   for (auto* a = reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buf.get()); a; a = a->Next) {
     windows_facts::Adapter ad;
     ad.if_index = a->IfIndex;
@@ -71,6 +79,9 @@ std::vector<windows_facts::Route> read_default_routes() {
   MIB_IPFORWARD_TABLE2* raw = nullptr;
   if (GetIpForwardTable2(AF_INET, &raw) != NO_ERROR || !raw) return out;
   std::unique_ptr<MIB_IPFORWARD_TABLE2, FreeTable> table(raw);
+  std::map<NET_IFINDEX, ULONG> if_metrics;
+  if (auto list = adapter_list())
+    for (auto* a = reinterpret_cast<IP_ADAPTER_ADDRESSES*>(list.get()); a; a = a->Next) if_metrics[a->IfIndex] = a->Ipv4Metric;
   for (ULONG i = 0; i < table->NumEntries; ++i) {
     const MIB_IPFORWARD_ROW2& r = table->Table[i];
     if (r.DestinationPrefix.PrefixLength != 0 || r.DestinationPrefix.Prefix.si_family != AF_INET) continue;
@@ -79,11 +90,11 @@ std::vector<windows_facts::Route> read_default_routes() {
     route.prefix_length = 0;
     route.next_hop = ipv4_text(r.NextHop.Ipv4.sin_addr);
     route.metric = r.Metric;
-    // Windows orders routes by the route's metric plus its interface's.
-    MIB_IPINTERFACE_ROW iface{};
-    iface.Family = AF_INET;
-    iface.InterfaceLuid = r.InterfaceLuid;
-    if (GetIpInterfaceEntry(&iface) == NO_ERROR) route.metric += iface.Metric;
+    // Windows orders routes by the route's metric plus its interface's. The
+    // interface's comes from the adapter list (Ipv4Metric), the same figure
+    // GetIpInterfaceEntry gives, which Wine does not implement.
+    auto m = if_metrics.find(r.InterfaceIndex);
+    if (m != if_metrics.end()) route.metric += m->second;
     out.push_back(std::move(route));
   }
   return out;
