@@ -49,12 +49,35 @@ fi
 failed=0; passed=0
 programs=("${@:1:$TARVO_UNIT_COUNT}")
 shift "$TARVO_UNIT_COUNT"
+# Tests run one per process under Wine. The HTTP probe tests, several in one
+# process, hang or crash Wine 8's heap in about 1 run of 8 (page faults in the
+# completion of an accept or inside an io_context's service registry); each alone
+# passed every run, and so do the same probes in standalone Asio programs, so the
+# cause is not settled. On Linux they run together, under ASan too, without a fault.
+declare -A isolate=([unit_fingerprint]='HttpProbe.*')
+# A hang fails its program instead of holding up the whole run.
+run_one() {  # log program [gtest arguments]
+  local log="$1"; shift
+  timeout 300 "$WINE" "$@" --gtest_brief=1 >> "$log" 2>&1
+}
 for p in "${programs[@]}"; do
   name="$(basename "$p" .exe)"
-  if "$WINE" "$p" --gtest_brief=1 > "$LOGS/$name.log" 2>&1; then
-    passed=$((passed + 1)); echo "PASS $name ($(grep -Eo 'PASSED.*' "$LOGS/$name.log" | tail -1))"
+  log="$LOGS/$name.log"
+  : > "$log"
+  ok=1
+  if [ -n "${isolate[$name]:-}" ]; then
+    run_one "$log" "$p" --gtest_filter="-${isolate[$name]}" || ok=0
+    mapfile -t alone < <("$WINE" "$p" --gtest_list_tests --gtest_filter="${isolate[$name]}" 2>/dev/null |
+      tr -d '\r' | awk '/^[^ ]/ { suite = $1 } /^  / { print suite $1 }')
+    [ ${#alone[@]} -gt 0 ] || { echo "$name: no tests match ${isolate[$name]}" >> "$log"; ok=0; }
+    for t in "${alone[@]}"; do run_one "$log" "$p" --gtest_filter="$t" || ok=0; done
   else
-    failed=$((failed + 1)); echo "FAIL $name"; cat "$LOGS/$name.log"
+    run_one "$log" "$p" || ok=0
+  fi
+  if [ "$ok" = 1 ]; then
+    passed=$((passed + 1)); echo "PASS $name ($(grep -Eo 'PASSED  \] [0-9]+' "$log" | awk '{ n += $3 } END { print n }') tests)"
+  else
+    failed=$((failed + 1)); echo "FAIL $name"; cat "$log"
   fi
 done
 [ "$TARVO_UNIT_COUNT" = 0 ] || echo "unit-test programs under Wine: $passed passed, $failed failed"
