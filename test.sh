@@ -32,11 +32,13 @@ fi
 step "fuzz targets (short runs)"
 "$root/scripts/fuzz.sh" || failed=1
 
+step "end-to-end tests (ASan+UBSan build, private network namespace)"
+"$root/scripts/sanitize.sh" e2e || failed=1
+
 # The Windows program: cross-built with mingw-w64, then tested under Wine inside its
-# own network namespace. The cross build needs only the CPU while the end-to-end,
-# package and lab stages mostly wait on their services, daemons and timers, so it
-# runs beside them in the background (its output goes to build-win.log, shown when
-# it fails).
+# own network namespace. The cross build needs only the CPU while the package and
+# lab stages mostly wait on their daemons and timers, so it runs beside them in
+# the background (its output goes to build-win.log, shown when it fails).
 # TARVO_WINDOWS=0 skips it. The targets: every unit-test program
 # (scripts/test-windows.sh runs each unit_*.exe it finds), tarvo-service.exe for the
 # e2e suite and the Windows archive (scripts/package-windows.sh), and the fake
@@ -51,9 +53,6 @@ if [ "$windows" != 0 ]; then
     "$root/scripts/build-windows.sh" $WINDOWS_TARGETS; } > "$win_log" 2>&1 &
   win_build=$!
 fi
-
-step "end-to-end tests (ASan+UBSan build, private network namespace)"
-"$root/scripts/sanitize.sh" e2e || failed=1
 
 step "package (.deb: contents, lintian, user unit, unpacked binary)"
 "$root/scripts/package.sh" || failed=1
