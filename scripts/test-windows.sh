@@ -37,7 +37,9 @@ export TARVO_WIN_FAKES="${TARVO_WIN_FAKES:-$out/tests/e2e/fakes/windows}" TARVO_
 unshare -rn bash -s -- "${programs[@]}" "$@" <<'INNER'
 set -u
 ip link set lo up
-"$(dirname "$WINE")/wineserver" -p 600 || exit 1
+# Its own output (a dump of what a killed program left behind, at exit) is Wine's
+# business, not the tests'.
+"$(dirname "$WINE")/wineserver" -p 600 2>> "$LOGS/wineserver.log" || exit 1
 "$WINE" wineboot -i >/dev/null 2>&1
 if [ "$TARVO_E2E" = 1 ]; then
   # The service finds its tools on the Windows PATH, which is WINEPATH and then
