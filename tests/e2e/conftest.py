@@ -117,6 +117,20 @@ def api_contract():
         pytest.fail("answers that do not fit docs/openapi.yaml:\n" + "\n".join(seen), pytrace=False)
 
 
+def process_alive(pid):
+    """Whether a Linux process still runs; a zombie not yet reaped counts as ended."""
+    try:
+        os.kill(pid, 0)
+    except ProcessLookupError:
+        return False
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            # The state follows the parenthesised command name, which may hold spaces.
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
+
+
 def wait_for(cond, limit, step=0.2):
     """Polls cond() until it gives a true value or `limit` seconds pass; its last value."""
     end = time.time() + limit

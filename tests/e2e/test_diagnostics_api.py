@@ -14,7 +14,7 @@ from pathlib import Path
 
 import pytest
 
-from conftest import WIN_FAKES, WINE, linux_only, service_path, tool_dirs_env
+from conftest import WIN_FAKES, WINE, linux_only, process_alive, service_path, tool_dirs_env
 
 FAKES = WIN_FAKES if WINE else Path(__file__).resolve().parent / "fakes" / "tools"
 
@@ -305,7 +305,7 @@ def _wine_runs(tool):
             continue
         try:
             first = (d / "cmdline").read_bytes().split(b"\0")[0].decode(errors="replace")
-            if first.replace("\\", "/").rsplit("/", 1)[-1].lower() == f"{tool}.exe" and _alive(int(d.name)):
+            if first.replace("\\", "/").rsplit("/", 1)[-1].lower() == f"{tool}.exe" and process_alive(int(d.name)):
                 found.append(int(d.name))
         except OSError:
             continue
@@ -316,19 +316,7 @@ def _running(tool, pids):
     """How many of the tool's recorded runs are still alive."""
     if WINE:
         return len(_wine_runs(tool))
-    return sum(1 for p in pids if _alive(p))
-
-
-def _alive(pid):
-    try:
-        os.kill(pid, 0)
-    except ProcessLookupError:
-        return False
-    # A zombie still answers kill(0); it is gone once reaped.
-    try:
-        return Path(f"/proc/{pid}/stat").read_text().split()[2] != "Z"
-    except OSError:
-        return False
+    return sum(1 for p in pids if process_alive(p))
 
 
 @pytest.mark.parametrize("path,body,tool", [

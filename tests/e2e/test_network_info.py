@@ -8,7 +8,7 @@ import os
 
 import pytest
 
-from conftest import linux_only, wait_for
+from conftest import linux_only, process_alive, wait_for
 
 # The Windows program's Wi-Fi facts come from the Native Wi-Fi API, which Wine lacks.
 NM_IW = linux_only("nmcli and iw are the Linux program's Wi-Fi sources")
@@ -83,17 +83,5 @@ def test_hanging_tools_are_ended_and_the_facts_still_answer(start_service, wifi_
 
     for pidfile in (nm_pid, iw_pid):
         pid = int(pidfile.read_text())
-        assert wait_for(lambda: not _alive(pid), 5), f"{pidfile.name}: tool still running"
+        assert wait_for(lambda: not process_alive(pid), 5), f"{pidfile.name}: tool still running"
 
-
-def _alive(pid):
-    try:
-        os.kill(pid, 0)
-    except ProcessLookupError:
-        return False
-    # A zombie not yet reaped counts as ended.
-    try:
-        with open(f"/proc/{pid}/stat") as f:
-            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
-    except FileNotFoundError:
-        return False
