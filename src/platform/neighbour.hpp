@@ -2,7 +2,6 @@
 #pragma once
 #include <optional>
 #include <string>
-#include <string_view>
 
 namespace tarvo::platform {
 
@@ -10,8 +9,5 @@ namespace tarvo::platform {
 // or this machine's own interface when `ip` is one of its addresses. Blocking
 // only in the sense of reading /proc; fast.
 std::optional<std::string> neighbour_mac(const std::string& ip);
-
-// The hardware address of a complete entry for `ip` in a /proc/net/arp text.
-std::optional<std::string> parse_arp_entry(std::string_view proc_net_arp, std::string_view ip);
 
 }  // namespace tarvo::platform
