@@ -24,8 +24,9 @@ pe = int.from_bytes(exe[0x3C:0x40], "little")
 assert exe[:2] == b"MZ" and exe[pe:pe + 6] == b"PE\0\0\x64\x86", "not a 64-bit Windows program"
 open(f"{tmp}/tarvo-service.exe", "wb").write(exe)
 lic = z.read("LICENSES.txt").decode()
-# Each library the program holds, and each licence text named there.
-needed = ["Boost", "SQLiteC++", "CLI11", "JSON for Modern C++", "SQLite, D. Richard Hipp", "spdlog", "{fmt}",
+# The project's own licence, each library the program holds, and each licence text named there.
+needed = ["Files: *\nCopyright: 2026 The Tarvo developers\nLicense: MIT\n",
+          "Boost", "SQLiteC++", "CLI11", "JSON for Modern C++", "SQLite, D. Richard Hipp", "spdlog", "{fmt}",
           "libstdc++", "winpthreads", "mingw-w64-crt", "License: BSL-1.0", "License: Expat\n",
           "License: BSD-3-clause\n", "May you do good and not evil", "Optional exception to the license",
           "GCC RUNTIME LIBRARY EXCEPTION", "License: ZPL-2.1"]

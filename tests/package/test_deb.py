@@ -86,6 +86,18 @@ def test_control_fields(deb, unpacked):
     assert {"iputils-ping", "traceroute", "bind9-dnsutils"} <= names_of("Recommends")
 
 
+def test_copyright_is_the_projects_mit_licence(unpacked):
+    """The machine-readable copyright file puts every file under MIT, with the LICENSE file's text."""
+    text = (unpacked / DOC / "copyright").read_text()
+    assert text.startswith("Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n")
+    m = re.search(r"^Files: \*\nCopyright: (.+)\nLicense: MIT\n((?: .*\n)+)", text, re.M)
+    assert m, "no 'Files: *' paragraph under MIT"
+    body = "\n".join("" if line == " ." else line[1:] for line in m.group(2).splitlines())
+    license_file = (ROOT / "LICENSE").read_text()
+    assert f"Copyright (c) {m.group(1)}\n" in license_file
+    assert license_file.rstrip().endswith(body.rstrip())
+
+
 def test_lintian_reports_no_errors(deb):
     r = run(["lintian", "--fail-on", "error", deb])
     errors = [line for line in r.stdout.splitlines() if line.startswith("E:")]
