@@ -11,6 +11,11 @@ namespace tarvo::platform {
 // only in the sense of reading /proc; fast.
 std::optional<std::string> neighbour_mac(const std::string& ip);
 
+// Whether the neighbour table itself holds a complete entry for `ip` (this
+// machine's own addresses are not looked up). Reads only, sends nothing; cheap
+// enough to ask once per swept address.
+bool has_neighbour_entry(const std::string& ip);
+
 // The hardware address of a complete entry for `ip` in a /proc/net/arp text.
 std::optional<std::string> parse_arp_entry(std::string_view proc_net_arp, std::string_view ip);
 
