@@ -82,22 +82,7 @@ asio::awaitable<DnsResult> dns_lookup(DnsRequest req, StopSignal stop) {
 }
 
 asio::awaitable<std::optional<WifiAnalysis>> analyze_wifi(StopSignal stop) {
-  // NetworkManager knows the network in use when it runs; otherwise ask iw for
-  // each wireless interface's link.
-  auto nm = co_await run(platform::nmcli_wifi_command(), stop);
-  if (nm) {
-    std::string report = platform::nmcli_wifi_report(nm->stdout_text);
-    if (!report.empty()) co_return parse_wifi_report(report);
-  }
-  auto dev = co_await run(platform::iw_dev_command(), stop);
-  if (!dev) co_return std::nullopt;
-  std::string report;
-  for (const auto& iface : platform::iw_interfaces(dev->stdout_text)) {
-    if (looks_like_option(iface)) continue;
-    auto link = co_await run(platform::iw_link_command(iface), stop);
-    if (link) report += platform::iw_link_report(link->stdout_text);
-  }
-  co_return parse_wifi_report(report);
+  co_return parse_wifi_report(co_await platform::wifi_report(std::move(stop)));
 }
 
 }  // namespace tarvo::diagnostics

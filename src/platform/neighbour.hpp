@@ -2,7 +2,6 @@
 #pragma once
 #include <optional>
 #include <string>
-#include <string_view>
 
 namespace tarvo::platform {
 
@@ -15,8 +14,5 @@ std::optional<std::string> neighbour_mac(const std::string& ip);
 // machine's own addresses are not looked up). Reads only, sends nothing; cheap
 // enough to ask once per swept address.
 bool has_neighbour_entry(const std::string& ip);
-
-// The hardware address of a complete entry for `ip` in a /proc/net/arp text.
-std::optional<std::string> parse_arp_entry(std::string_view proc_net_arp, std::string_view ip);
 
 }  // namespace tarvo::platform

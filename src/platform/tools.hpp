@@ -1,11 +1,15 @@
 // The platform's command-line tools for the diagnostics: which program and which
-// argument vector stands for each logical tool, and how the platform's Wi-Fi
-// report is rendered into the label form the Wi-Fi reader takes.
+// argument vector stands for each logical tool, and the Wi-Fi report, for which
+// each platform runs its own sequence of tools.
 #pragma once
+#include <boost/asio/awaitable.hpp>
+
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/process.hpp"
 
 namespace tarvo::platform {
 
@@ -21,29 +25,12 @@ ToolCommand traceroute_command(std::uint32_t max_hops, std::string_view host);
 // Name lookup of one record type.
 ToolCommand nslookup_command(std::string_view record_type, std::string_view name);
 
-// Wi-Fi: NetworkManager's list of visible networks (the one in use is marked),
-// or failing that iw's interface list and the link of each interface.
-ToolCommand nmcli_wifi_command();
-ToolCommand iw_dev_command();
-ToolCommand iw_link_command(std::string_view interface);
-
-// One line of nmcli's terse form: fields split at ':', with '\:' and '\\'
-// standing for the characters themselves.
-std::vector<std::string> nmcli_terse_fields(std::string_view line);
-
-// The report lines ("SSID : ...", "BSSID : ...", "Channel : ...", "Signal : N%")
-// of the network in use; empty when nmcli shows none in use.
-std::string nmcli_wifi_report(std::string_view nmcli_output);
-// Interface names from `iw dev`.
-std::vector<std::string> iw_interfaces(std::string_view iw_dev_output);
-// The report lines of one `iw dev IFACE link`; empty when not connected.
-std::string iw_link_report(std::string_view iw_link_output);
-
-// Signal quality in percent for a level in dBm: the inverse of the quality to
-// dBm rule (dBm = quality * 60 / 100 - 100), rounded up so that converting back
-// gives the level again; 0 to 100.
-std::uint32_t dbm_to_quality(std::int32_t dbm);
-// The channel of a centre frequency in MHz (2.4, 5 and 6 GHz bands); 0 when unknown.
-std::uint32_t frequency_to_channel(std::uint32_t mhz);
+// The Wi-Fi network in use as report lines ("SSID : ...", "BSSID : ...",
+// "Channel : ...", "Signal : N%"): NetworkManager's list, or failing that iw's
+// link of each wireless interface, on Linux; netsh's interface report on
+// Windows. Empty when no network is in use or no tool could start. Like the
+// other diagnostics' tools it has no time limit of its own: `stop` ends the
+// tool running and the rest of the sequence.
+boost::asio::awaitable<std::string> wifi_report(ProcessStop stop = {});
 
 }  // namespace tarvo::platform

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "diagnostics/parsers.hpp"
-#include "platform/tools.hpp"
+#include "platform/linux/parsers/wifi_report.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "diagnostics/parsers.hpp"
-#include "platform/tools.hpp"
+#include "platform/linux/parsers/wifi_report.hpp"
 
 using namespace tarvo::platform;
 using Args = std::vector<std::string>;

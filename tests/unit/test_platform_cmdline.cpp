@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/windows_command_line.hpp"
+#include "platform/windows/parsers/command_line.hpp"
 
 using namespace tarvo::platform;
 

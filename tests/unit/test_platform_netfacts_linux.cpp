@@ -2,8 +2,8 @@
 
 #include <bit>
 
+#include "platform/linux/parsers/facts.hpp"
 #include "platform/neighbour.hpp"
-#include "platform/network_facts.hpp"
 
 using namespace tarvo::platform;
 

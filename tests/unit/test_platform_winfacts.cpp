@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/base64.hpp"
-#include "platform/windows_facts.hpp"
+#include "platform/windows/parsers/facts.hpp"
 
 using namespace tarvo::platform;
 using namespace tarvo::platform::windows_facts;

@@ -11,6 +11,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/linux/parsers/facts.hpp"
+
 namespace tarvo::platform {
 namespace {
 

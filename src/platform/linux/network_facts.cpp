@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "platform/linux/parsers/facts.hpp"
 #include "platform/process.hpp"
 
 namespace tarvo::platform {

@@ -2,7 +2,7 @@
 #pragma once
 #include <vector>
 
-#include "platform/windows_facts.hpp"
+#include "platform/windows/parsers/facts.hpp"
 
 namespace tarvo::platform::windows {
 

@@ -10,7 +10,7 @@
 #include <type_traits>
 
 #include "platform/windows/ip_helper.hpp"
-#include "platform/windows_facts.hpp"
+#include "platform/windows/parsers/facts.hpp"
 
 namespace tarvo::platform {
 

@@ -12,7 +12,7 @@
 
 #include "platform/process_race.hpp"
 #include "platform/windows/wide.hpp"
-#include "platform/windows_command_line.hpp"
+#include "platform/windows/parsers/command_line.hpp"
 
 namespace tarvo::platform {
 

@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+#include <utility>
+
 #include "platform/windows/wide.hpp"
 
 namespace tarvo::platform {
@@ -35,8 +37,6 @@ std::string on_path(std::wstring_view name) {
   return windows::narrow(first + exe);
 }
 
-ToolCommand netsh_interfaces() { return {on_path(L"netsh"), {"wlan", "show", "interfaces"}}; }
-
 }  // namespace
 
 ToolCommand ping_command(std::uint32_t count, std::string_view host) {
@@ -51,18 +51,13 @@ ToolCommand nslookup_command(std::string_view record_type, std::string_view name
   return {on_path(L"nslookup"), {"-type=" + std::string(record_type), std::string(name)}};
 }
 
-ToolCommand nmcli_wifi_command() { return netsh_interfaces(); }
-
-// Reached only when netsh printed nothing: it is asked once more, and no
-// interface names follow.
-ToolCommand iw_dev_command() { return netsh_interfaces(); }
-
-ToolCommand iw_link_command(std::string_view) { return netsh_interfaces(); }
-
-std::string nmcli_wifi_report(std::string_view netsh_output) { return std::string(netsh_output); }
-
-std::vector<std::string> iw_interfaces(std::string_view) { return {}; }
-
-std::string iw_link_report(std::string_view) { return {}; }
+boost::asio::awaitable<std::string> wifi_report(ProcessStop stop) {
+  ToolCommand netsh{on_path(L"netsh"), {"wlan", "show", "interfaces"}};
+  auto r = co_await run_process(std::move(netsh.program), std::move(netsh.args), std::move(stop));
+  // The output is the report whatever netsh's exit code: without the wireless
+  // service it fails with nothing on standard output, which reads as no network.
+  if (!r) co_return std::string{};
+  co_return std::move(r->stdout_text);
+}
 
 }  // namespace tarvo::platform

@@ -1,4 +1,4 @@
-#include "platform/windows_facts.hpp"
+#include "platform/windows/parsers/facts.hpp"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,4 +1,6 @@
 // Pure readers of the kernel's and the resolver's text tables.
+#include "platform/linux/parsers/facts.hpp"
+
 #include <arpa/inet.h>
 
 #include <charconv>
@@ -6,9 +8,7 @@
 #include <limits>
 
 #include "core/text.hpp"
-#include "platform/neighbour.hpp"
-#include "platform/network_facts.hpp"
-#include "platform/tools.hpp"
+#include "platform/linux/parsers/wifi_report.hpp"
 
 namespace tarvo::platform {
 namespace {

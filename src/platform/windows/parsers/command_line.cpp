@@ -1,4 +1,4 @@
-#include "platform/windows_command_line.hpp"
+#include "platform/windows/parsers/command_line.hpp"
 
 #include <algorithm>
 
