@@ -1,25 +1,28 @@
 #!/usr/bin/env python3
-"""Wall time of a manual scan in the lab against the floor set by the fixed limits.
+"""The service's scan side by side with nmap and arp-scan, on the same lab hosts in
+one run; and monitoring departures with a host that answers every other scan.
 
-Runs as root: builds the standard lab plus the discovery daemons of the scan lab
+Runs as root. Builds the standard lab plus the discovery daemons of the scan lab
 tests (avahi on two hosts, minidlna, a host answering with malformed datagrams),
-starts tarvo-service on the service host and times POST /api/scan.
+a host that drops port 80 silently (nftables) and a host that is away every other
+cycle. Every tool runs inside the service host's namespace and nowhere else.
 
-The floor is what the fixed limits alone cost in this lab:
-  the internet check (the lab drops traffic to 1.1.1.1, so its 3 s limit runs out)
-  + the sweep: 100 ms for every swept address that does not answer
-    (the live ones answer at once with an accept or a reset)
-  + the per-host limits that run out: 2 s NetBIOS wait on hosts with 139/445 open
-    and no name server, none here (the file server's nmbd answers)
-The two 3-second listening windows run beside the sweep and are hidden by it.
-What the scan takes beyond the floor is our own overhead (probing, lookups,
-merge, storing).
+Per tool: wall time, the lab hosts it found of those on the link, and the frames
+the service host sent onto the link meanwhile (its switch port's receive counter:
+ARP, TCP, UDP and multicast alike). Then, for the service with the defaults and
+with the options on, the "left" events of the flapping host over --cycles
+monitoring cycles driven by POST /api/autoscan/scan-now.
 
-    sudo python3 bench/scan_bench.py [--rounds N] [--binary PATH]
+    sudo python3 bench/scan_bench.py [--rounds N] [--cycles N] [--default-cycles N] [--binary PATH]
+
+Installs what bench/packages.txt lists and is missing (nmap, arp-scan among them)
+with scripts/install-deps.sh, which forbids daemons to start.
 """
 import argparse
 import os
+import re
 import statistics
+import subprocess
 import sys
 import tempfile
 import time
@@ -31,40 +34,134 @@ sys.path.insert(0, str(ROOT / "tests" / "lab"))
 from discovery_daemons import avahi, hostile_responder, minidlna  # noqa: E402
 from lab import Lab, standard_lab  # noqa: E402
 
+SUBNET = "10.213.49"
+OPTIONS = ["--silent-hosts", "--scan-concurrency", "32", "--departure-misses", "3"]
+PORTS = "22,23,80,443,445,548,554,3389,5000,5001,8080,8443,9100"
+IP_RE = re.compile(rf"\b({re.escape(SUBNET)}\.\d+)\b")
+
+
+def build(lab):
+    hosts = standard_lab(lab)
+    avahi(hosts["apple"], "johns-macbook", [("_airplay._tcp", 7000), ("_ssh._tcp", 22)])
+    avahi(hosts["ubnt"], "unifi-nvr", [("_ipp._tcp", 631)])
+    hosts["media"] = lab.add_host("media", 50, "02:5a:11:10:00:32")
+    minidlna(hosts["media"])
+    hostile_responder(hosts["printer"])
+    hosts["silent"] = lab.add_host("silent", 70, "02:5a:11:10:00:46")
+    hosts["silent"].drop_tcp(80)
+    hosts["flapper"] = lab.add_host("flapper", 80, "02:5a:11:10:00:50")
+    return hosts
+
+
+def measure(lab, fn):
+    """Wall time, frames sent and the result of fn(), from a flushed neighbour table."""
+    svc = lab.service_host
+    lab.flush_neighbours(svc)
+    before = lab.sent_packets(svc)
+    t0 = time.monotonic()
+    out = fn()
+    wall = time.monotonic() - t0
+    return wall, lab.sent_packets(svc) - before, out
+
+
+def service_rows(lab, wd, name, args, rounds, present, waits=None):
+    rows = []
+    service = lab.start_service(Path(tempfile.mkdtemp(prefix=f"{name}-", dir=wd)), args=args)
+    try:
+        if waits is not None:
+            # The network check every scan starts with, alone: its internet check
+            # waits out its 3 s limit here, as the lab drops traffic to 1.1.1.1.
+            t0 = time.monotonic()
+            service.get("/api/network/info", timeout=60)
+            waits["network check (GET /api/network/info)"] = time.monotonic() - t0
+        for _ in range(rounds):
+            wall, sent, r = measure(lab, lambda: service.post("/api/scan", timeout=300))
+            ips = {d["ip"] for d in r.json()["devices"]}
+            rows.append((wall, len(ips & present), sent, r.json()["durationMs"]))
+    finally:
+        service.stop()
+    return rows
+
+
+def tool_rows(lab, argv, rounds, present):
+    rows = []
+    for _ in range(rounds):
+        wall, sent, out = measure(lab, lambda: lab.service_host.run(*argv, capture=True, timeout=300))
+        ips = set(IP_RE.findall(out))
+        rows.append((wall, len(ips & present), sent, None))
+    return rows
+
+
+def departures(lab, wd, name, args, cycles, flapper):
+    """'left' events of the flapping host over `cycles` cycles, away on every other one."""
+    service = lab.start_service(Path(tempfile.mkdtemp(prefix=f"{name}-", dir=wd)), args=args)
+    fid = flapper.mac.replace(":", "")
+    walls = []
+    try:
+        lab.flush_neighbours(lab.service_host)
+        for i in range(cycles):
+            flapper.set_away(i % 2 == 1)
+            t0 = time.monotonic()
+            r = service.post("/api/autoscan/scan-now", timeout=300)
+            walls.append(time.monotonic() - t0)
+            assert r.status_code == 200, r.status_code
+        events = service.get("/api/timeline").json()["events"]
+        left = sum(1 for e in events if e["deviceId"] == fid and e["eventType"] == "left")
+        misses = cycles // 2
+        return left, misses, statistics.median(walls)
+    finally:
+        flapper.set_away(False)
+        service.stop()
+
 
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--rounds", type=int, default=3)
+    ap.add_argument("--cycles", type=int, default=20)
+    ap.add_argument("--default-cycles", type=int, default=None,
+                    help="cycles for the defaults' departures (each is a full 25 s scan; default --cycles)")
     ap.add_argument("--binary", default=os.environ.get("TARVO_BINARY", ROOT / "build" / "src" / "main" / "tarvo-service"))
     a = ap.parse_args()
     os.environ["TARVO_BINARY"] = str(a.binary)
+    subprocess.run([ROOT / "scripts" / "install-deps.sh", ROOT / "bench" / "packages.txt"], check=True)
 
-    with Lab(subnet="10.213.49") as lab:
-        hosts = standard_lab(lab)
-        avahi(hosts["apple"], "johns-macbook", [("_airplay._tcp", 7000), ("_ssh._tcp", 22)])
-        avahi(hosts["ubnt"], "unifi-nvr", [("_ipp._tcp", 631)])
-        hosts["media"] = lab.add_host("media", 50, "02:5a:11:10:00:32")
-        minidlna(hosts["media"])
-        hostile_responder(hosts["printer"])
-        live = len(hosts)
-        floor = 3.0 + (254 - live) * 0.100
+    with Lab(subnet=SUBNET) as lab:
+        hosts = build(lab)
+        # The hosts on the link, the service host aside (arp-scan never lists itself).
+        present = {h.ip for n, h in hosts.items() if n != "svc"}
+        results = {}
+        waits = {}
         with tempfile.TemporaryDirectory(prefix="tarvo-scan-bench-") as wd:
-            svc = lab.start_service(Path(wd))
-            walls, durs = [], []
-            for i in range(a.rounds):
-                t0 = time.monotonic()
-                r = svc.post("/api/scan", timeout=300)
-                wall = time.monotonic() - t0
-                body = r.json()
-                walls.append(wall)
-                durs.append(body["durationMs"] / 1000)
-                print(f"round {i + 1}: status {r.status_code}, {len(body['devices'])} devices, "
-                      f"wall {wall:.2f} s, durationMs {body['durationMs']}")
-            svc.stop()
-    med = statistics.median(walls)
-    print(f"live hosts {live}; floor of the fixed limits {floor:.2f} s")
-    print(f"median wall {med:.2f} s (scan itself {statistics.median(durs):.2f} s); "
-          f"overhead over the floor {med - floor:+.2f} s ({(med / floor - 1) * 100:+.1f} %)")
+            results["tarvo-service, defaults"] = service_rows(lab, wd, "plain", [], a.rounds, present)
+            results["tarvo-service, " + " ".join(OPTIONS)] = service_rows(lab, wd, "opts", OPTIONS, a.rounds,
+                                                                          present, waits)
+            results["nmap -sn"] = tool_rows(lab, ["nmap", "-n", "-sn", f"{SUBNET}.0/24"], a.rounds, present)
+            results[f"nmap -sn, then -p <the 13 ports> on the hosts up"] = tool_rows(
+                lab, ["sh", "-c", f"nmap -n -sn -oG - {SUBNET}.0/24 | awk '/Up$/{{print $2}}' > {lab.root}/up.txt"
+                      f" && nmap -n -Pn -p {PORTS} -iL {lab.root}/up.txt"], a.rounds, present)
+            results["arp-scan --localnet"] = tool_rows(lab, ["arp-scan", "--localnet", "-I", "eth0"], a.rounds,
+                                                       present)
+            flap = {}
+            flap["defaults"] = departures(lab, wd, "flap-plain", [], a.default_cycles or a.cycles,
+                                          hosts["flapper"])
+            flap["options on"] = departures(lab, wd, "flap-opts", OPTIONS, a.cycles, hosts["flapper"])
+
+    print(f"lab {SUBNET}.0/24: {len(present)} hosts on the link besides the service host "
+          f"(one drops port 80, one is the flapping host), medians of {a.rounds} rounds\n")
+    print("| tool | wall s | hosts found / present | frames sent |")
+    print("|---|---|---|---|")
+    for name, rows in results.items():
+        wall = statistics.median(r[0] for r in rows)
+        found = statistics.median(r[1] for r in rows)
+        sent = statistics.median(r[2] for r in rows)
+        print(f"| {name} | {wall:.2f} | {found:g} / {len(present)} | {sent:g} |")
+    for name, t in waits.items():
+        print(f"\nfixed wait: {name}: {t:.2f} s; the mDNS and SSDP windows: 3.00 s each, side by side")
+    print("\n| service | cycles | misses of the flapping host | \"left\" events | median cycle s |")
+    print("|---|---|---|---|---|")
+    for name, (left, misses, wall) in flap.items():
+        cycles = (a.default_cycles or a.cycles) if name == "defaults" else a.cycles
+        print(f"| {name} | {cycles} | {misses} | {left} | {wall:.2f} |")
 
 
 if __name__ == "__main__":

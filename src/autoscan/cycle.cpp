@@ -18,6 +18,22 @@ std::string display_name(const db::Device& d) {
   return "Unknown Device";
 }
 
+Departures count_departures(const std::set<std::string>& previous, const std::set<std::string>& current,
+                            const std::map<std::string, std::uint32_t>& missed_before,
+                            std::uint32_t misses_to_leave) {
+  Departures out;
+  for (const auto& id : previous) {
+    if (current.contains(id)) continue;
+    auto it = missed_before.find(id);
+    const std::uint32_t misses = (it == missed_before.end() ? 0 : it->second) + 1;
+    if (misses >= misses_to_leave)
+      out.departed.push_back(id);
+    else
+      out.still_missed.emplace(id, misses);
+  }
+  return out;
+}
+
 boost::asio::awaitable<void> run_scan_cycle(std::shared_ptr<db::Database> db, ScanSource scan, CycleState state,
                                             Clock clock) {
   scanner::ScanResult result = co_await scan();
@@ -32,9 +48,11 @@ boost::asio::awaitable<void> run_scan_cycle(std::shared_ptr<db::Database> db, Sc
   std::vector<const db::Device*> arrived;
   for (const auto& d : found)
     if (!previous.contains(d.id)) arrived.push_back(&d);
-  std::vector<std::string> departed;
-  for (const auto& id : previous)
-    if (!current.contains(id)) departed.push_back(id);
+  // A device still within its allowed misses stays known: no "left" now, and no
+  // "joined" when it is seen again.
+  Departures presence =
+      count_departures(previous, current, state.missed_cycles->get(), state.departure_misses);
+  const std::vector<std::string>& departed = presence.departed;
 
   for (const db::Device* d : arrived) {
     // Read before the save: the row as earlier runs left it tells a return from a first sighting.
@@ -67,7 +85,10 @@ boost::asio::awaitable<void> run_scan_cycle(std::shared_ptr<db::Database> db, Sc
 
   state.last_scan->set(scan_end);
   state.total_scans->update([](std::uint64_t& n) { ++n; });
-  state.known_devices->set(std::move(current));
+  std::set<std::string> known = std::move(current);
+  for (const auto& [id, misses] : presence.still_missed) known.insert(id);
+  state.known_devices->set(std::move(known));
+  state.missed_cycles->set(std::move(presence.still_missed));
 
   log::info(kModule, "Auto-scan complete: {} devices online, {} new, {} left", found.size(), arrived.size(),
             departed.size());

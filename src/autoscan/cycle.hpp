@@ -7,8 +7,10 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "autoscan/guarded.hpp"
 #include "core/time_text.hpp"
@@ -31,7 +33,23 @@ struct CycleState {
       std::make_shared<Guarded<std::optional<std::string>>>();
   std::shared_ptr<Guarded<std::uint64_t>> total_scans = std::make_shared<Guarded<std::uint64_t>>(0);
   std::shared_ptr<Guarded<std::set<std::string>>> known_devices = std::make_shared<Guarded<std::set<std::string>>>();
+  // Consecutive cycles each known id has been missed, for the ids not yet
+  // departed; empty when one miss is a departure.
+  std::shared_ptr<Guarded<std::map<std::string, std::uint32_t>>> missed_cycles =
+      std::make_shared<Guarded<std::map<std::string, std::uint32_t>>>();
+  // Cycles in a row without a device before it has left; 1: the first miss.
+  std::uint32_t departure_misses = 1;
 };
+
+// Which previously known ids leave in this cycle, and the miss counts the rest
+// carry on with. Pure: the presence rule alone.
+struct Departures {
+  std::vector<std::string> departed;              // in `previous` order
+  std::map<std::string, std::uint32_t> still_missed;  // missed, but fewer than `misses_to_leave` times
+};
+Departures count_departures(const std::set<std::string>& previous, const std::set<std::string>& current,
+                            const std::map<std::string, std::uint32_t>& missed_before,
+                            std::uint32_t misses_to_leave);
 
 // name, else hostname, else "Unknown Device"; an empty text still counts.
 std::string display_name(const db::Device& d);

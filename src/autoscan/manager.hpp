@@ -40,6 +40,10 @@ class AutoScanManager : public std::enable_shared_from_this<AutoScanManager> {
   // Raises the stop signal; the loop ends at once unless a cycle is running, then after it.
   void stop_auto_scan_loop();
 
+  // Cycles in a row a device may be missed before it has left (1, the default:
+  // the first miss). Set before the loop starts.
+  void set_departure_misses(std::uint32_t n) { state_.departure_misses = n == 0 ? 1 : n; }
+
   void enable_auto_scan(std::uint32_t interval_minutes);
   void disable_auto_scan();
   AutoScanStatus get_auto_scan_status() const;
@@ -60,7 +64,7 @@ class AutoScanManager : public std::enable_shared_from_this<AutoScanManager> {
 
   std::shared_ptr<Guarded<bool>> enabled_ = std::make_shared<Guarded<bool>>(false);
   std::shared_ptr<Guarded<std::uint32_t>> interval_minutes_ = std::make_shared<Guarded<std::uint32_t>>(5);
-  CycleState state_;  // last_scan, total_scans, known_devices
+  CycleState state_;  // last_scan, total_scans, known_devices and their miss counts
 
   // The sender side of the stop signal; the loop holds the receiver.
   std::mutex stop_mutex_;

@@ -11,14 +11,19 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "core/log.hpp"
 #include "http/server.hpp"
 #include "main/startup.hpp"
 #include "platform/console.hpp"
+#include "scanner/scanner.hpp"
 
 namespace asio = boost::asio;
 
 namespace {
+
+constexpr std::uint32_t kMaxDepartureMisses = 1000;
 
 unsigned worker_count() {
   if (const char* v = std::getenv("TARVO_WORKER_THREADS"); v && *v) {
@@ -30,17 +35,33 @@ unsigned worker_count() {
   return n ? n : 1;
 }
 
-// A port is decimal digits only: the option parser's own integer reading takes
+// Numbers are decimal digits only: the option parser's own integer reading takes
 // "0x1F90" as hex, "010" as octal and skips white space, so the text is read here.
-std::optional<std::uint16_t> parse_port(std::string_view text) {
+std::optional<std::uint32_t> parse_decimal(std::string_view text, std::uint32_t min, std::uint32_t max) {
   if (text.empty() || text.size() > 16) return std::nullopt;
   std::uint32_t v = 0;
   for (char c : text) {
     if (c < '0' || c > '9') return std::nullopt;
     v = v * 10 + static_cast<std::uint32_t>(c - '0');
-    if (v > 65535) return std::nullopt;
+    if (v > max) return std::nullopt;
   }
-  return static_cast<std::uint16_t>(v);
+  if (v < min) return std::nullopt;
+  return v;
+}
+
+std::optional<std::uint16_t> parse_port(std::string_view text) {
+  auto v = parse_decimal(text, 0, 65535);
+  if (!v) return std::nullopt;
+  return static_cast<std::uint16_t>(*v);
+}
+
+CLI::Validator decimal_between(std::uint32_t min, std::uint32_t max) {
+  return CLI::Validator(
+      [min, max](std::string& v) {
+        return parse_decimal(v, min, max) ? std::string()
+                                          : fmt::format("not a number from {} to {}: '{}'", min, max, v);
+      },
+      "");
 }
 
 [[noreturn]] void fatal(const std::string& message) {
@@ -57,16 +78,37 @@ int main(int argc, char** argv) {
   tarvo::app::Args args;
   CLI::App cli{"Tarvo Desktop Network Scanner Service", "tarvo-service"};
   std::string port_text = std::to_string(args.port);
-  CLI::Validator decimal_port(
-      [](std::string& v) { return parse_port(v) ? std::string() : "not a number from 0 to 65535: '" + v + "'"; }, "");
   cli.add_option("-p,--port", port_text, "Port to listen on")
       ->type_name("PORT")
       ->capture_default_str()
-      ->check(decimal_port);
+      ->check(decimal_between(0, 65535));
   cli.add_option("-d,--database", args.database, "Database path")->type_name("DATABASE")->capture_default_str();
+  // Discovery options: each off by default, so the plain scan stays what it is.
+  cli.add_flag("--silent-hosts", args.silent_hosts,
+               "Also count a swept address live when the neighbour table holds its entry at the end of the "
+               "attempt: finds hosts that drop port 80 (always so on Windows)");
+  std::string concurrency_text = std::to_string(args.scan_concurrency);
+  cli.add_option("--scan-concurrency", concurrency_text,
+                 fmt::format("Connection attempts of a scan in flight at once, 1 to {} (1: one at a time; "
+                             "at most {} started per second, {} hosts probed at once)",
+                             tarvo::scanner::kMaxConcurrency, 1000000 / tarvo::scanner::kAttemptSpacing.count(),
+                             tarvo::scanner::kMaxHostsAtOnce))
+      ->type_name("N")
+      ->capture_default_str()
+      ->check(decimal_between(1, tarvo::scanner::kMaxConcurrency));
+  std::string misses_text = std::to_string(args.departure_misses);
+  cli.add_option("--departure-misses", misses_text,
+                 fmt::format("Monitoring cycles in a row a device must be missed before it has left, 1 to {} "
+                             "(1: the first miss)",
+                             kMaxDepartureMisses))
+      ->type_name("N")
+      ->capture_default_str()
+      ->check(decimal_between(1, kMaxDepartureMisses));
   try {
     cli.parse(argc, argv);
     args.port = *parse_port(port_text);
+    args.scan_concurrency = *parse_decimal(concurrency_text, 1, tarvo::scanner::kMaxConcurrency);
+    args.departure_misses = *parse_decimal(misses_text, 1, kMaxDepartureMisses);
   } catch (const CLI::CallForHelp&) {
     std::cout << cli.help();
     return 0;

@@ -24,10 +24,14 @@ asio::awaitable<std::string> run_service(Args args) {
   auto state = std::make_shared<AppState>();
   state->db = *db;
 
-  state->scanner = std::make_shared<scanner::Scanner>();
+  scanner::ScanOptions scan_options;
+  scan_options.neighbour_evidence = args.silent_hosts;
+  scan_options.concurrency = args.scan_concurrency;
+  state->scanner = std::make_shared<scanner::Scanner>(scan_options);
   state->speed_tester = std::make_shared<speedtest::SpeedTester>(speedtest::SpeedTester::from_environment());
   // The auto-scan loop runs for the life of the process.
   state->auto_scan = std::make_shared<autoscan::AutoScanManager>(state->db, state->scanner);
+  state->auto_scan->set_departure_misses(args.departure_misses);
   auto loop_ex = co_await asio::this_coro::executor;
   state->auto_scan->start_auto_scan_loop(loop_ex);
   auto cloud_url = cloud::cloud_base_url_from_env();
@@ -51,6 +55,9 @@ asio::awaitable<std::string> run_service(Args args) {
   if (ec) co_return ec.message();
 
   log::info("", "Tarvo Service listening on http://127.0.0.1:{}", args.port);
+  if (args.silent_hosts || args.scan_concurrency != 1 || args.departure_misses != 1)
+    log::info("", "Discovery options: silent hosts {}, scan concurrency {}, departure after {} missed cycles",
+              args.silent_hosts ? "on" : "off", args.scan_concurrency, args.departure_misses);
   co_await http::serve(std::move(acceptor), router, {}, std::move(args.connection_executors));
   co_return std::string("server stopped");
 }

@@ -12,6 +12,10 @@ namespace tarvo::app {
 struct Args {
   std::uint16_t port = 48081;
   std::string database = "tarvo.db";
+  // Discovery options beyond the plain scan; all off by default.
+  bool silent_hosts = false;            // neighbour evidence in the sweep
+  unsigned scan_concurrency = 1;        // attempts in flight; 1: one at a time
+  std::uint32_t departure_misses = 1;   // cycles missed before "left"
   // Executors connections are spread over, one per worker thread; empty: the
   // executor start-up runs on.
   std::vector<boost::asio::any_io_executor> connection_executors;

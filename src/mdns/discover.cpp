@@ -17,7 +17,7 @@ namespace tarvo::mdns {
 namespace asio = boost::asio;
 using asio::ip::udp;
 
-std::vector<MdnsDevice> discover_mdns(std::chrono::milliseconds window) {
+std::vector<MdnsDevice> discover_mdns(std::chrono::milliseconds window, std::optional<asio::ip::address_v4> local) {
   const auto group = asio::ip::make_address_v4("224.0.0.251");
   asio::io_context ctx;
   udp::socket socket(ctx);
@@ -29,6 +29,8 @@ std::vector<MdnsDevice> discover_mdns(std::chrono::milliseconds window) {
     return {};
   }
   socket.set_option(asio::ip::multicast::enable_loopback(true), ec);  // loopback only helps
+  // A failure leaves the system's choice of interface, as without an address.
+  if (local) socket.set_option(asio::ip::multicast::outbound_interface(*local), ec);
   socket.set_option(asio::ip::multicast::join_group(group), ec);
   if (ec) log::warn("mdns", "Failed to join mDNS multicast group: {}", ec.message());
 

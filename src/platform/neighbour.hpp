@@ -10,4 +10,9 @@ namespace tarvo::platform {
 // only in the sense of reading /proc; fast.
 std::optional<std::string> neighbour_mac(const std::string& ip);
 
+// Whether the neighbour table itself holds a complete entry for `ip` (this
+// machine's own addresses are not looked up). Reads only, sends nothing; cheap
+// enough to ask once per swept address.
+bool has_neighbour_entry(const std::string& ip);
+
 }  // namespace tarvo::platform

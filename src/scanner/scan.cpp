@@ -35,10 +35,13 @@ asio::awaitable<ScanResult> Scanner::scan_network() const {
 
   auto mdns_window = mdns_window_;
   auto ssdp_window = ssdp_window_;
-  auto [swept, heard_mdns, heard_ssdp] =
-      co_await (discover_hosts(info) &&
-                blocking_or_empty([mdns_window] { return mdns::discover_mdns(mdns_window); }) &&
-                blocking_or_empty([ssdp_window] { return ssdp::discover_ssdp(ssdp_window); }));
+  // The listeners ask on the default route's interface, where the sweep goes too.
+  std::optional<asio::ip::address_v4> local;
+  if (info.local_ip) local = core::read_ipv4(*info.local_ip);
+  auto [swept, heard_mdns, heard_ssdp] = co_await (
+      discover_hosts(info) &&
+      blocking_or_empty([mdns_window, local] { return mdns::discover_mdns(mdns_window, local); }) &&
+      blocking_or_empty([ssdp_window, local] { return ssdp::discover_ssdp(ssdp_window, local); }));
 
   DeviceMerge merge;
   for (auto& d : swept) merge.add_swept(std::move(d));

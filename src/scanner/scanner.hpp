@@ -39,9 +39,29 @@ struct ScanResult {
 };
 core::Json to_json(const ScanResult& r);
 
+// How a scan may go beyond its plain form; every member off by default.
+struct ScanOptions {
+  // Count an address live when, at the end of its attempt's limit, the neighbour
+  // table holds a complete entry for it (finds hosts that drop port 80 silently).
+  // Always the rule on Windows, where refusals come late.
+  bool neighbour_evidence = false;
+  // Connection attempts in flight at once; 1 is the one-at-a-time scan.
+  unsigned concurrency = 1;
+};
+
+// Bounds of the concurrent scan: attempts start at least this far apart (so at
+// most 500 a second, whatever the concurrency), and at most this many hosts are
+// probed at once.
+inline constexpr std::chrono::microseconds kAttemptSpacing{2000};
+inline constexpr unsigned kMaxHostsAtOnce = 8;
+inline constexpr unsigned kMaxConcurrency = 64;
+
+class AttemptGate;
+
 class Scanner {
  public:
-  Scanner();  // builds the port list, the windows and the vendor table, once
+  // Builds the port list, the windows and the vendor table, once.
+  explicit Scanner(ScanOptions options = {});
 
   boost::asio::awaitable<NetworkInfo> get_network_info() const;
   boost::asio::awaitable<ScanResult> scan_network() const;
@@ -53,8 +73,12 @@ class Scanner {
   std::chrono::milliseconds mdns_window() const { return mdns_window_; }
   std::chrono::milliseconds ssdp_window() const { return ssdp_window_; }
   const fingerprint::OuiTable& oui_table() const { return oui_table_; }
+  const ScanOptions& options() const { return options_; }
 
  private:
+  boost::asio::awaitable<std::optional<db::Device>> probe_with(const std::string& ip, AttemptGate* gate) const;
+
+  ScanOptions options_;
   std::vector<std::uint16_t> ports_;
   std::chrono::milliseconds mdns_window_{3000};
   std::chrono::milliseconds ssdp_window_{3000};

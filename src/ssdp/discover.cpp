@@ -2,6 +2,7 @@
 
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/multicast.hpp>
 #include <boost/asio/ip/udp.hpp>
 
 #include <array>
@@ -15,7 +16,7 @@ namespace tarvo::ssdp {
 namespace asio = boost::asio;
 using asio::ip::udp;
 
-std::vector<SsdpDevice> discover_ssdp(std::chrono::milliseconds window) {
+std::vector<SsdpDevice> discover_ssdp(std::chrono::milliseconds window, std::optional<asio::ip::address_v4> local) {
   asio::io_context ctx;
   udp::socket socket(ctx);
   boost::system::error_code ec;
@@ -25,6 +26,8 @@ std::vector<SsdpDevice> discover_ssdp(std::chrono::milliseconds window) {
     log::warn("ssdp", "Failed to bind SSDP socket: {}", ec.message());
     return {};
   }
+  // A failure leaves the system's choice of interface, as without an address.
+  if (local) socket.set_option(asio::ip::multicast::outbound_interface(*local), ec);
   const udp::endpoint target(asio::ip::make_address_v4("239.255.255.250"), 1900);
   auto search = search_message();
   socket.send_to(asio::buffer(search.data(), search.size()), target, 0, ec);

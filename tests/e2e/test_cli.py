@@ -50,12 +50,55 @@ def test_help_lists_options_and_exits_zero():
     ["extra-positional"],
     ["--version"],
     ["-d"],
+    # Discovery options: decimal numbers within their bounds, flags without stray values.
+    ["--scan-concurrency"],
+    ["--scan-concurrency", "0"],
+    ["--scan-concurrency", "65"],
+    ["--scan-concurrency", ""],
+    ["--scan-concurrency", "0x10"],
+    ["--scan-concurrency", " 8"],
+    ["--scan-concurrency", "-1"],
+    ["--scan-concurrency", "1.5"],
+    ["--departure-misses", "0"],
+    ["--departure-misses", "1001"],
+    ["--departure-misses", "three"],
+    ["--departure-misses", "99999999999999999999"],
+    ["--silent-hosts=maybe"],
+    ["--silent-hosts", "yes-please"],
 ])
 def test_usage_errors_exit_two_with_usage_on_stderr(args):
     r = run_cli(args)
     assert r.returncode == 2, (args, r.stdout, r.stderr)
     assert "Usage" in r.stderr and "--port" in r.stderr
     assert r.stdout == ""
+
+
+OPTIONS_LINE = "Discovery options: silent hosts {}, scan concurrency {}, departure after {} missed cycles"
+
+
+@pytest.mark.parametrize("args,want", [
+    ([], None),  # the defaults: nothing beyond the plain scan, and no line about it
+    (["--silent-hosts"], ("on", 1, 1)),
+    (["--silent-hosts=false", "--scan-concurrency", "1"], None),
+    (["--scan-concurrency", "64"], ("off", 64, 1)),
+    (["--scan-concurrency", "016"], ("off", 16, 1)),  # decimal, not octal
+    (["--departure-misses", "3"], ("off", 1, 3)),
+    (["--departure-misses=1000", "--scan-concurrency=2", "--silent-hosts"], ("on", 2, 1000)),
+])
+def test_discovery_options_are_read_and_reported(start_service, args, want):
+    svc = start_service(args=args)
+    log = svc.log()
+    if want is None:
+        assert "Discovery options" not in log
+    else:
+        assert OPTIONS_LINE.format(*want) in log, log
+
+
+def test_help_describes_discovery_options_and_defaults():
+    out = run_cli(["--help"]).stdout
+    for text in ("--silent-hosts", "--scan-concurrency", "--departure-misses", "neighbour table",
+                 "1 to 64", "500 started per second", "1 to 1000"):
+        assert text in out, text
 
 
 def test_port_with_leading_zeros_is_decimal(start_service):

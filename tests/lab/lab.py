@@ -275,6 +275,24 @@ http {{
         return self.spawn("nmbd", ["nmbd", "-F", "--no-process-group", "-s", conf, "--debug-stdout", "-d", "1"],
                           ready=lambda: self.listening(137, "udp"), timeout=20)
 
+    # --- behaviours
+    def drop_tcp(self, port):
+        """Drops incoming TCP to `port` without an answer (a firewalled PC or phone):
+        an nftables rule in this host's namespace. ARP and other ports still answer."""
+        self.run("nft", "add", "table", "inet", "labdrop")
+        self.run("nft", "add", "chain", "inet", "labdrop", "input",
+                 "{ type filter hook input priority 0 ; policy accept ; }")
+        self.run("nft", "add", "rule", "inet", "labdrop", "input", "tcp", "dport", str(port), "drop")
+
+    def set_away(self, away):
+        """Away (a phone in power save): the link goes down, so nothing answers, not
+        even ARP. The service host's neighbour entry for it is removed too, as it
+        would have expired while the host was away for more than a minute."""
+        self.run("ip", "link", "set", "eth0", "down" if away else "up")
+        svc = self.lab.service_host
+        if away and svc:
+            svc.run("ip", "neigh", "del", self.ip, "dev", "eth0", check=False)
+
     def stop_daemons(self):
         for d in reversed(self.daemons):
             d.stop()
@@ -426,6 +444,14 @@ class Lab:
         for name, ip in sorted(self.dns_records.items()):
             argv.append(f"--host-record={name},{ip}")
         return gw.spawn("dnsmasq", argv, ready=lambda: gw.listening(53, "udp"))
+
+    def sent_packets(self, host):
+        """Frames `host` has sent onto the lab link so far, every kind (ARP, TCP,
+        UDP, multicast): what its switch port has received."""
+        port = f"p-{host.name}"[:15]
+        out = sh("ip", "netns", "exec", self.switch, "cat", f"/sys/class/net/{port}/statistics/rx_packets",
+                 capture=True)
+        return int(out.strip())
 
     def flush_neighbours(self, host):
         sh("ip", "-n", host.netns, "neigh", "flush", "all", check=False)

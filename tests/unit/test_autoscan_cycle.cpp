@@ -218,3 +218,63 @@ TEST_F(CycleTest, FailingStoresAreLoggedOrDroppedAndTheCountersStillMove) {
   EXPECT_EQ(lines[1], "INFO Auto-scan complete: 1 devices online, 0 new, 0 left");
   EXPECT_EQ(state.total_scans->get(), 2u);
 }
+
+TEST(Presence, CountDeparturesTable) {
+  using tarvo::autoscan::count_departures;
+  using Misses = std::map<std::string, std::uint32_t>;
+  using Ids = std::set<std::string>;
+  struct Case {
+    const char* what;
+    Ids previous, current;
+    Misses before;
+    std::uint32_t n;
+    std::vector<std::string> departed;
+    Misses still;
+  } cases[] = {
+      {"one miss leaves at 1", {"a", "b"}, {"a"}, {}, 1, {"b"}, {}},
+      {"first miss at 3 is counted", {"a", "b"}, {"a"}, {}, 3, {}, {{"b", 1}}},
+      {"second miss at 3", {"a", "b"}, {"a"}, {{"b", 1}}, 3, {}, {{"b", 2}}},
+      {"third miss at 3 leaves", {"a", "b"}, {"a"}, {{"b", 2}}, 3, {"b"}, {}},
+      {"a sighting clears the count", {"a", "b"}, {"a", "b"}, {{"b", 2}}, 3, {}, {}},
+      {"stale counts of unknown ids are dropped", {"a"}, {"a"}, {{"zz", 2}}, 3, {}, {}},
+      {"everything missed", {"a", "b", "c"}, {}, {{"a", 1}}, 2, {"a"}, {{"b", 1}, {"c", 1}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto r = count_departures(c.previous, c.current, c.before, c.n);
+    EXPECT_EQ(r.departed, c.departed);
+    EXPECT_EQ(r.still_missed, c.still);
+  }
+}
+
+TEST_F(CycleTest, PresenceAtThreeMissesNeitherLeavesNorRejoinsAFlappingDevice) {
+  state.departure_misses = 3;
+  auto a = dev("aa", "10.0.0.2", "Laptop");
+  auto p = dev("pp", "10.0.0.3", "Phone");
+  run_cycle({a, p});
+  log->take();
+  const auto first_events = events().size();
+  // Present every other cycle: never three misses in a row.
+  for (int i = 0; i < 4; ++i) {
+    run_cycle({a});
+    run_cycle({a, p});
+  }
+  EXPECT_EQ(events().size(), first_events);
+  EXPECT_EQ(state.known_devices->get(), (std::set<std::string>{"aa", "pp"}));
+  // Three misses in a row: one departure, on the third.
+  run_cycle({a});
+  run_cycle({a});
+  EXPECT_EQ(events().size(), first_events);
+  EXPECT_EQ(state.known_devices->get(), (std::set<std::string>{"aa", "pp"}));
+  run_cycle({a});
+  EXPECT_EQ(events().back(), "pp|left|Phone went offline");
+  EXPECT_EQ(events().size(), first_events + 1);
+  EXPECT_EQ(state.known_devices->get(), std::set<std::string>{"aa"});
+  EXPECT_TRUE(state.missed_cycles->get().empty());
+  // Back after leaving: an arrival again, as without the option.
+  run_cycle({a, p});
+  EXPECT_EQ(events().back(), "pp|joined|Device came back online");
+  auto lines = log->take();
+  EXPECT_EQ(lines[lines.size() - 2], "INFO Auto-scan complete: 1 devices online, 0 new, 1 left");
+  EXPECT_EQ(lines.back(), "INFO Auto-scan complete: 2 devices online, 1 new, 0 left");
+}

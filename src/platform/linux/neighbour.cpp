@@ -39,16 +39,31 @@ std::optional<std::string> own_interface_mac(const in_addr& want) {
 
 }  // namespace
 
+namespace {
+
+std::optional<std::string> arp_table_mac(const char* canon) {
+  std::ifstream in("/proc/net/arp", std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string table(std::istreambuf_iterator<char>(in), {});
+  return parse_arp_entry(table, canon);
+}
+
+}  // namespace
+
+bool has_neighbour_entry(const std::string& ip) {
+  in_addr addr{};
+  if (inet_pton(AF_INET, ip.c_str(), &addr) != 1) return false;
+  char canon[INET_ADDRSTRLEN] = {};
+  inet_ntop(AF_INET, &addr, canon, sizeof canon);
+  return arp_table_mac(canon).has_value();
+}
+
 std::optional<std::string> neighbour_mac(const std::string& ip) {
   in_addr addr{};
   if (inet_pton(AF_INET, ip.c_str(), &addr) != 1) return std::nullopt;
   char canon[INET_ADDRSTRLEN] = {};
   inet_ntop(AF_INET, &addr, canon, sizeof canon);
-  std::ifstream in("/proc/net/arp", std::ios::binary);
-  if (in) {
-    std::string table(std::istreambuf_iterator<char>(in), {});
-    if (auto mac = parse_arp_entry(table, canon)) return mac;
-  }
+  if (auto mac = arp_table_mac(canon)) return mac;
   return own_interface_mac(addr);
 }
 

@@ -9,4 +9,8 @@ std::optional<std::string> neighbour_mac(const std::string& ip) {
   return windows_facts::neighbour_mac_from(ip, windows::read_neighbours(), windows::read_adapters());
 }
 
+bool has_neighbour_entry(const std::string& ip) {
+  return windows_facts::neighbour_mac_from(ip, windows::read_neighbours(), {}).has_value();
+}
+
 }  // namespace tarvo::platform
