@@ -64,8 +64,12 @@ int main(int argc, char** argv) {
       ->capture_default_str()
       ->check(decimal_port);
   cli.add_option("-d,--database", args.database, "Database path")->type_name("DATABASE")->capture_default_str();
+  // UTF-8 whatever the system's code page: a database path reaches SQLite as it was typed.
+  std::vector<std::string> arg_text = tarvo::platform::utf8_arguments(argc, argv);
+  std::vector<const char*> arg_ptrs;
+  for (const auto& a : arg_text) arg_ptrs.push_back(a.c_str());
   try {
-    cli.parse(argc, argv);
+    cli.parse(static_cast<int>(arg_ptrs.size()), arg_ptrs.data());
     args.port = *parse_port(port_text);
   } catch (const CLI::CallForHelp&) {
     std::cout << cli.help();
