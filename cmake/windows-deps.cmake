@@ -15,7 +15,9 @@ add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wa,-mbig-obj>)
 
 add_library(tarvo_win_headers INTERFACE)
 target_include_directories(tarvo_win_headers SYSTEM INTERFACE ${TARVO_WIN_DEPS}/include)
-target_compile_definitions(tarvo_win_headers INTERFACE SPDLOG_HEADER_ONLY FMT_HEADER_ONLY)
+# BOOST_SYSTEM_USE_UTF8: system error texts (a refused connection's, for one) come
+# from the wide API as UTF-8, not in the ANSI code page of a French or Russian Windows.
+target_compile_definitions(tarvo_win_headers INTERFACE SPDLOG_HEADER_ONLY FMT_HEADER_ONLY BOOST_SYSTEM_USE_UTF8)
 target_link_libraries(tarvo_win_headers INTERFACE ws2_32 mswsock iphlpapi)
 foreach(_alias Boost::headers nlohmann_json::nlohmann_json fmt::fmt spdlog::spdlog)
   add_library(${_alias} ALIAS tarvo_win_headers)

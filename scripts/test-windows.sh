@@ -29,7 +29,9 @@ fi
 prefix="$(mktemp -d /tmp/tarvo-wine.XXXXXX)"
 trap 'rm -rf "$prefix"' EXIT
 mkdir -p "$prefix/prefix"
-export WINEPREFIX="$prefix/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINE="$wine"
+# wlanapi=n: the e2e suite's own wlanapi.dll, put into the prefix's system
+# directory below, stands in for Wine's (which has no WLAN service behind it).
+export WINEPREFIX="$prefix/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;wlanapi=n" WINE="$wine"
 export TARVO_E2E="$e2e" TARVO_ROOT="$root" TARVO_BINARY="$out/src/main/tarvo-service.exe" LOGS="$prefix"
 export TARVO_WIN_FAKES="${TARVO_WIN_FAKES:-$out/tests/e2e/fakes/windows}" TARVO_UNIT_COUNT="${#programs[@]}"
 # One namespace for the whole run: the prefix is made once (about 10 s) and
@@ -42,6 +44,9 @@ ip link set lo up
 "$(dirname "$WINE")/wineserver" -p 600 2>> "$LOGS/wineserver.log" || exit 1
 "$WINE" wineboot -i >/dev/null 2>&1
 if [ "$TARVO_E2E" = 1 ]; then
+  # The test Wi-Fi API (answering from the file %TARVO_FAKE_WLAN% names) in the
+  # system directory, where the program loads wlanapi.dll from.
+  cp "$TARVO_WIN_FAKES/wlanapi.dll" "$WINEPREFIX/drive_c/windows/system32/wlanapi.dll" || exit 1
   # The service finds its tools on the Windows PATH, which is WINEPATH and then
   # the prefix's own. Without Wine's system directory there (its ping.exe and
   # netsh.exe) only the tests' fakes are found, as the Linux tests choose PATH.

@@ -33,7 +33,8 @@ HttpRequest CloudClient::request(std::string_view method, std::string_view path,
   req.method = std::string(method);
   req.url = base_url_ + std::string(path);
   req.bearer = bearer;
-  if (body) req.json_body = body->dump();  // our own records: always valid UTF-8 text
+  // Texts from outside (an SSID, a device name) are made UTF-8 by the dump's lossy rule.
+  if (body) req.json_body = core::dump_json(*body).value_or(std::string());
   return req;
 }
 

@@ -62,7 +62,7 @@ std::expected<Json, ParseFailure> parse_json(std::string_view text) {
 
 std::expected<std::string, std::string> dump_json(const Json& j) {
   try {
-    return j.dump();
+    return j.dump(-1, ' ', false, Json::error_handler_t::replace);
   } catch (const Json::exception& e) {
     return std::unexpected(std::string(e.what()));
   }

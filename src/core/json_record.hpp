@@ -41,7 +41,10 @@ struct ParseFailure {
 };
 std::expected<Json, ParseFailure> parse_json(std::string_view text);
 
-// Compact JSON text; fails when a string is not valid UTF-8.
+// Compact JSON text. The service's one rule for text that is not valid UTF-8
+// (an SSID's octets, a system message in a code page, a name from the network):
+// each invalid sequence is written as U+FFFD, as lossy_utf8 reads it, so such a
+// text never turns an answer or an upload into a failure.
 std::expected<std::string, std::string> dump_json(const Json& j);
 
 // The shortest decimal that reads back as the same 32-bit float, as a JSON number.

@@ -104,8 +104,12 @@ int main(int argc, char** argv) {
       ->type_name("N")
       ->capture_default_str()
       ->check(decimal_between(1, kMaxDepartureMisses));
+  // UTF-8 whatever the system's code page: a database path reaches SQLite as it was typed.
+  std::vector<std::string> arg_text = tarvo::platform::utf8_arguments(argc, argv);
+  std::vector<const char*> arg_ptrs;
+  for (const auto& a : arg_text) arg_ptrs.push_back(a.c_str());
   try {
-    cli.parse(argc, argv);
+    cli.parse(static_cast<int>(arg_ptrs.size()), arg_ptrs.data());
     args.port = *parse_port(port_text);
     args.scan_concurrency = *parse_decimal(concurrency_text, 1, tarvo::scanner::kMaxConcurrency);
     args.departure_misses = *parse_decimal(misses_text, 1, kMaxDepartureMisses);

@@ -8,6 +8,7 @@
 #include "http/server.hpp"
 #include "main/app_state.hpp"
 #include "main/routes.hpp"
+#include "platform/net.hpp"
 #include "scanner/scanner.hpp"
 #include "speedtest/speed_tester.hpp"
 
@@ -45,13 +46,8 @@ asio::awaitable<std::string> run_service(Args args) {
   auto router = build_router(state);
 
   auto ex = co_await asio::this_coro::executor;
-  asio::ip::tcp::acceptor acceptor(ex);
   boost::system::error_code ec;
-  asio::ip::tcp::endpoint ep(asio::ip::address_v4::loopback(), args.port);
-  acceptor.open(ep.protocol(), ec);
-  if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
-  if (!ec) acceptor.bind(ep, ec);
-  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  auto acceptor = platform::listen_exclusive(ex, {asio::ip::address_v4::loopback(), args.port}, ec);
   if (ec) co_return ec.message();
 
   log::info("", "Tarvo Service listening on http://127.0.0.1:{}", args.port);

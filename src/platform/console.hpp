@@ -1,11 +1,21 @@
-// The service's console, prepared at start-up for the log's colour sequences.
+// The service's console and command line, prepared at start-up.
 #pragma once
+#include <string>
+#include <vector>
 
 namespace tarvo::platform {
 
-// Readies standard output for ANSI colour sequences; false when a console is
-// attached that cannot show them (they would print as text). Output that is
-// not a console (a pipe, a file) gets the same bytes as on every platform.
+// Readies standard output for the log: UTF-8 text and ANSI colour sequences.
+// False when a console is attached that cannot show the colours (they would
+// print as text). Output that is not a console (a pipe, a file) gets the same
+// bytes as on every platform. On Windows the console's QuickEdit mode is also
+// turned off: a mouse selection there pauses output, and every thread that logs
+// would block until it ends.
 bool prepare_console();
+
+// The program's arguments in UTF-8, whatever the system's code page (Windows
+// hands main() its arguments in the ANSI code page, which cannot hold every
+// file name). The first is the program itself.
+std::vector<std::string> utf8_arguments(int argc, char** argv);
 
 }  // namespace tarvo::platform

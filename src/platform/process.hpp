@@ -12,13 +12,14 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tarvo::platform {
 
 struct ProcessOutput {
   int exit_code = 0;        // -1 when the child ended by a signal
-  std::string stdout_text;  // decoded as UTF-8, invalid sequences replaced
+  std::string stdout_text;  // as ProcessLimits::decode made it (UTF-8)
   std::string stderr_text;
 };
 
@@ -45,6 +46,9 @@ struct ProcessLimits {
   // Wall-clock limit for the whole run; the child is ended when it passes.
   std::optional<std::chrono::milliseconds> time_limit;
   std::size_t output_cap = kProcessOutputCap;  // per stream
+  // How the child's bytes become UTF-8 text; unset: read as UTF-8, invalid
+  // sequences replaced. (Windows console tools write in the OEM code page.)
+  std::function<std::string(std::string_view)> decode;
 };
 
 using ProcessResult = std::expected<ProcessOutput, ProcessError>;

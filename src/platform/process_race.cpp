@@ -23,7 +23,8 @@ asio::awaitable<void> sleep_for(std::chrono::milliseconds d) {
 
 asio::awaitable<ProcessResult> race_child(asio::awaitable<int> work, ProcessStop stop,
                                           std::optional<std::chrono::milliseconds> time_limit,
-                                          const std::string& out_text, const std::string& err_text) {
+                                          const std::string& out_text, const std::string& err_text,
+                                          std::function<std::string(std::string_view)> decode) {
   // Unset ends never complete, so one race covers every combination.
   ProcessStop stopper = stop ? std::move(stop) : ProcessStop(stop_never);
   auto timer = [time_limit]() -> asio::awaitable<void> {
@@ -37,7 +38,8 @@ asio::awaitable<ProcessResult> race_child(asio::awaitable<int> work, ProcessStop
   if (r.index() == 2)
     co_return std::unexpected(ProcessError{
         ProcessFailure::timed_out, "ended after " + std::to_string(time_limit->count()) + " ms without finishing"});
-  co_return ProcessOutput{std::get<0>(r), core::lossy_utf8(out_text), core::lossy_utf8(err_text)};
+  if (!decode) decode = [](std::string_view s) { return core::lossy_utf8(s); };
+  co_return ProcessOutput{std::get<0>(r), decode(out_text), decode(err_text)};
 }
 
 }  // namespace tarvo::platform::detail

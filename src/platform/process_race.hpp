@@ -38,9 +38,11 @@ boost::asio::awaitable<int> collect(Pipe& out, Pipe& err, std::string& out_text,
 
 // Races `work` (a `collect` filling `out_text` and `err_text`) against `stop`
 // and `time_limit`; an unset one never completes. The caller ends the child
-// when this returns before the work did.
+// when this returns before the work did. The texts are made UTF-8 by `decode`
+// (unset: lossy UTF-8).
 boost::asio::awaitable<ProcessResult> race_child(boost::asio::awaitable<int> work, ProcessStop stop,
                                                  std::optional<std::chrono::milliseconds> time_limit,
-                                                 const std::string& out_text, const std::string& err_text);
+                                                 const std::string& out_text, const std::string& err_text,
+                                                 std::function<std::string(std::string_view)> decode = {});
 
 }  // namespace tarvo::platform::detail

@@ -84,6 +84,22 @@ def wine_cannot(reason):
 def linux_only(reason):
     """Skips a test of the Linux program's own facilities in Wine mode."""
     return pytest.mark.skipif(WINE, reason="Linux program only: " + reason)
+def locale_env(name):
+    """The environment that runs a program in the glibc locale `name` (e.g.
+    "fr_FR.UTF-8"), generated once with localedef into a folder beside the build
+    (the system's own locales are left alone). Under Wine the locale's language
+    sets the Windows ANSI and OEM code pages (French: 1252 and 850)."""
+    base = BINARY.parents[2] / "locales"
+    target = base / name
+    if not target.exists():
+        source, charmap = name.split(".")
+        base.mkdir(parents=True, exist_ok=True)
+        r = subprocess.run(["localedef", "-i", source, "-f", charmap, str(target)], capture_output=True, text=True)
+        # localedef warns (exit 1) about some locales' sources and still writes them.
+        assert target.exists(), r.stderr
+    return {"LOCPATH": str(base), "LC_ALL": name, "LANG": name}
+
+
 LISTEN_RE = re.compile(r"Tarvo Service listening on http://127\.0\.0\.1:(\d+)")
 # Endpoints nothing listens on, so a test that forgets its fake cannot reach out.
 DEAD_URL = "http://127.0.0.1:9"

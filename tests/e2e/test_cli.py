@@ -1,11 +1,12 @@
 """Command line, start-up log lines and fatal start-up errors of the real binary."""
+import os
 import re
 import socket
 import subprocess
 
 import pytest
 
-from conftest import BINARY, WINE, WINE_COMMAND, WINE_ENV, free_port, sanitizer_report
+from conftest import BINARY, WINE, WINE_COMMAND, WINE_ENV, free_port, locale_env, sanitizer_report
 
 LINE_RE = re.compile(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z  INFO tarvo_service: (.*)$")
 
@@ -183,3 +184,24 @@ def test_listens_on_loopback_only(service):
     out = subprocess.run(["ss", "-ltnH"], capture_output=True, text=True).stdout
     mine = [l for l in out.splitlines() if f":{service.port} " in l]
     assert mine and all("127.0.0.1:" in l for l in mine), mine
+
+
+# Database paths a user types (Latin-1, Cyrillic, CJK, a space) under a locale
+# whose Windows ANSI code page is not UTF-8 (French: 1252, Russian: 1251): the
+# file is created under exactly that name.
+NON_ASCII_NAMES = ["caf\u00e9.db", "\u0434\u0430\u043d\u043d\u044b\u0435.db", "\u6570\u636e.db",
+                   "my data.db", "Jos\u00e9 \u0434\u0430\u043d\u043d\u044b\u0435 \u6570\u636e.db"]
+
+
+@pytest.mark.parametrize("locale", ["fr_FR.UTF-8", "ru_RU.UTF-8"])
+def test_non_ascii_database_path_is_created_as_typed(start_service, workdir, locale):
+    env = locale_env(locale)
+    for name in NON_ASCII_NAMES:
+        folder = workdir / ("run-" + str(NON_ASCII_NAMES.index(name)))
+        folder.mkdir()
+        svc = start_service(env=env, db=name, cwd=folder)
+        assert svc.get("/api/devices").status_code == 200
+        svc.stop()
+        # SQLite's journal, if one is left, is named after the database.
+        names = [n for n in os.listdir(folder) if n != name + "-journal"]
+        assert names == [name], (locale, name, os.listdir(folder))

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/json_record.hpp"
+#include "core/text.hpp"
 
 using namespace tarvo::core;
 
@@ -127,10 +128,31 @@ TEST(JsonRecord, Float32WrittenShortest) {
   for (const auto& c : cases) EXPECT_EQ(Json(f32_json(c.v)).dump(), c.text);
 }
 
-TEST(JsonRecord, DumpRefusesInvalidUtf8) {
-  Json j;
-  j["a"] = std::string("\xff\xfe");
-  EXPECT_FALSE(dump_json(j));
-  j["a"] = "ok";
-  EXPECT_EQ(*dump_json(j), R"({"a":"ok"})");
+TEST(JsonRecord, DumpWritesInvalidUtf8AsReplacementCharacters) {
+  // Texts in a code page, as a system message, a tool or a network name gives them.
+  const std::string R = "\xEF\xBF\xBD";  // U+FFFD
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"caf\xE9", "caf" + R},                                  // Windows-1252 / Latin-1
+      {"\xE4\xE0\xED\xED\xFB\xE5", R + R + R + R + R + R},    // Windows-1251 Cyrillic
+      {"caf\x82 \x94", "caf" + R + " " + R},                   // OEM 850
+      {"\xC3", R},                                             // cut at the end
+      {"\xF0\x9F\x98", R},                                     // cut four-byte sequence: one
+      {"\xE2\x82x", R + "x"},                                  // cut in the middle
+      {"\xED\xA0\x80", R + R + R},                              // a surrogate
+      {"\xC0\xAF", R + R},                                      // overlong
+      {"ok \xC3\xA9\xFF\xC3\xA9", "ok \xC3\xA9" + R + "\xC3\xA9"},  // valid text around it is kept
+      {"\"\xFF\n", "\\\"" + R + "\\n"},                          // and escapes still apply
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    Json j;
+    j["a"] = c.in;
+    auto text = dump_json(j);
+    ASSERT_TRUE(text.has_value());
+    EXPECT_EQ(*text, "{\"a\":\"" + c.out + "\"}");
+    // The same replacements as the service's lossy reader, so both rules agree.
+    EXPECT_EQ(Json(lossy_utf8(c.in)).dump(), "\"" + c.out + "\"");
+  }
 }

@@ -34,11 +34,13 @@ TEST(JsonText, MixedAndMultibyteTexts) {
   for (const char* c : cases) EXPECT_EQ(direct(c), *dump_json(Json(std::string(c)))) << c;
 }
 
-TEST(JsonText, InvalidUtf8RefusedLikeTheDocumentWriter) {
+TEST(JsonText, InvalidUtf8RefusedSoTheCallerTakesTheDocumentPath) {
+  // The direct writer has no lossy rule of its own: its callers then dump the
+  // document, whose one rule writes U+FFFD.
   for (std::string bad : {"\xC3", "ab\xFF", "\xED\xA0\x80", "\xC0\xAF"}) {
     std::string out;
     EXPECT_FALSE(append_json_string(out, bad));
-    EXPECT_FALSE(dump_json(Json(bad)).has_value());
+    EXPECT_NE(dump_json(Json(bad)).value_or("").find("\xEF\xBF\xBD"), std::string::npos);
   }
 }
 

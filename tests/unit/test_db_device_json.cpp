@@ -34,12 +34,14 @@ TEST(DeviceJson, DirectTextEqualsTheDocument) {
   }
 }
 
-TEST(DeviceJson, InvalidTextFailsAsTheDocumentDumpDoes) {
+TEST(DeviceJson, InvalidTextRefusedThenTheDocumentWritesItLossy) {
   db::Device d{"id", std::nullopt, std::string("bad \xFF"), "1.2.3.4", "m", std::nullopt,
                db::DeviceType::unknown, true, false, false, "t", "t", {}};
   std::string out;
   EXPECT_FALSE(db::write_json(out, d));
-  EXPECT_FALSE(core::dump_json(db::to_json(d)).has_value());
+  auto text = core::dump_json(db::to_json(d));
+  ASSERT_TRUE(text.has_value());
+  EXPECT_NE(text->find("\"hostname\":\"bad \xEF\xBF\xBD\""), std::string::npos) << *text;
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "platform/net.hpp"
 
+#include <boost/asio/socket_base.hpp>
+
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -55,6 +57,12 @@ PeerState peek_peer(boost::asio::ip::tcp::socket::native_handle_type socket) {
   if (n > 0) return PeerState::data;
   if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return PeerState::quiet;
   return PeerState::closed;
+}
+
+void set_exclusive_address(boost::asio::ip::tcp::acceptor& acceptor, boost::system::error_code& ec) {
+  // Linux never lets a second listener onto an address in LISTEN state, with or
+  // without this option; it only lets a restart bind past TIME_WAIT.
+  acceptor.set_option(boost::asio::socket_base::reuse_address(true), ec);
 }
 
 }  // namespace tarvo::platform

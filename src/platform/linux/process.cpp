@@ -146,7 +146,8 @@ asio::awaitable<ProcessResult> run_process(std::string program, std::vector<std:
   asio::readable_pipe err(ex, spawned->err);
   std::string out_text, err_text;
   auto work = detail::collect(out, err, out_text, err_text, limits.output_cap, child);
-  auto raced = detail::race_child(std::move(work), std::move(stop), limits.time_limit, out_text, err_text);
+  auto raced = detail::race_child(std::move(work), std::move(stop), limits.time_limit, out_text, err_text,
+                                  std::move(limits.decode));
   // Leaving this frame ends the child (Child's destructor) when it still runs.
   co_return co_await std::move(raced);
 }

@@ -1,5 +1,13 @@
-// The WinHTTP client: the system's TLS and certificate store, the proxy set for
-// WinHTTP on the machine (no automatic discovery), no redirects.
+// The WinHTTP client: the system's TLS and certificate store, the user's and the
+// system's proxy settings (automatic proxy, PAC included), no redirects, and one
+// time limit for the whole transfer.
+//
+// WinHTTP's own time limits are per phase and per packet: a reply trickling in a
+// byte at a time never trips them. So the session is asynchronous and each step
+// is awaited here against the transfer's deadline; when it passes, the request
+// handle is closed (which cancels what is under way) and the caller gets its
+// answer at once. What WinHTTP still holds of the request (buffers, the callback's
+// state) lives until WinHTTP reports the handle closed.
 #include "platform/http_client.hpp"
 
 #include <windows.h>
@@ -7,8 +15,11 @@
 
 #include <algorithm>
 #include <array>
-#include <optional>
+#include <condition_variable>
+#include <memory>
 #include <mutex>
+#include <optional>
+#include <utility>
 
 #include "platform/windows/wide.hpp"
 
@@ -25,25 +36,89 @@ struct Internet {
   ~Internet() {
     if (h) WinHttpCloseHandle(h);
   }
+  HINTERNET release() { return std::exchange(h, nullptr); }
 };
 
 std::string winhttp_error(DWORD code) {
   return platform::windows::error_text(code, GetModuleHandleW(L"winhttp.dll"));
 }
 
-Error transfer_error(const char* step) {
-  DWORD code = GetLastError();
+Error transfer_error(const char* step, DWORD code) {
   return Error{Error::Kind::transfer, std::string(step) + ": " + winhttp_error(code)};
 }
 
-// Time left before the transfer's deadline, at least 1 ms; INFINITE-like when none.
+Error transfer_error(const char* step) { return transfer_error(step, GetLastError()); }
+
+// Time left before the transfer's deadline, at least 1 ms; 0 (no time-out) when none.
 int remaining_ms(const std::optional<Clock::time_point>& deadline) {
-  if (!deadline) return 0;  // WinHTTP: 0 means no time-out
+  if (!deadline) return 0;
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count();
   return static_cast<int>(std::clamp<long long>(left, 1, 0x7FFFFFFF));
 }
 
-bool past(const std::optional<Clock::time_point>& deadline) { return deadline && Clock::now() >= *deadline; }
+const Error kTimeLimit{Error::Kind::transfer, "the time limit passed"};
+
+// What one request shares with WinHTTP's callbacks. The callbacks own a
+// reference, given up when the request handle is reported closed; the handles
+// under the request (its connection, a session of its own) are closed then.
+struct Transfer {
+  std::mutex m;
+  std::condition_variable cv;
+  DWORD completed = 0;  // the completion awaited, once it came (0 while waiting)
+  DWORD error = 0;      // for WINHTTP_CALLBACK_STATUS_REQUEST_ERROR
+  DWORD bytes = 0;      // for WINHTTP_CALLBACK_STATUS_READ_COMPLETE
+  std::string body;     // sent with the request: WinHTTP reads it after the call returns
+  std::array<char, 65536> buf;
+  HINTERNET connection = nullptr;
+  HINTERNET own_session = nullptr;
+};
+
+void CALLBACK on_status(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, DWORD info_len) {
+  auto* owner = reinterpret_cast<std::shared_ptr<Transfer>*>(context);
+  if (!owner) return;
+  Transfer& t = **owner;
+  if (status == WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING) {
+    if (t.connection) WinHttpCloseHandle(t.connection);
+    if (t.own_session) WinHttpCloseHandle(t.own_session);
+    delete owner;
+    return;
+  }
+  {
+    std::lock_guard lock(t.m);
+    switch (status) {
+      case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
+      case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE: break;
+      case WINHTTP_CALLBACK_STATUS_READ_COMPLETE: t.bytes = info_len; break;
+      case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR:
+        t.error = info ? static_cast<WINHTTP_ASYNC_RESULT*>(info)->dwError : ERROR_WINHTTP_INTERNAL_ERROR;
+        break;
+      default: return;  // progress only
+    }
+    t.completed = status;
+  }
+  t.cv.notify_all();
+}
+
+// One asynchronous step: starts it with `call` and waits for its completion
+// until the deadline. The failed call's or the reported error's code, or
+// WAIT_TIMEOUT.
+template <class Call>
+DWORD step(Transfer& t, const std::optional<Clock::time_point>& deadline, Call call) {
+  {
+    std::lock_guard lock(t.m);
+    t.completed = t.error = t.bytes = 0;
+  }
+  if (!call()) return GetLastError();
+  std::unique_lock lock(t.m);
+  auto done = [&] { return t.completed != 0; };
+  if (deadline) {
+    if (!t.cv.wait_until(lock, *deadline, done)) return WAIT_TIMEOUT;
+  } else {
+    t.cv.wait(lock, done);
+  }
+  return t.completed == WINHTTP_CALLBACK_STATUS_REQUEST_ERROR ? (t.error ? t.error : ERROR_WINHTTP_INTERNAL_ERROR)
+                                                              : ERROR_SUCCESS;
+}
 
 class WinHttpClient final : public Client {
  public:
@@ -80,6 +155,12 @@ class WinHttpClient final : public Client {
     path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
     if (path.empty()) path = L"/";
 
+    std::string header_text;
+    for (const auto& line : req.headers) header_text += line + "\r\n";
+    auto wheaders = platform::windows::widen(header_text);
+    if (!wheaders) return std::unexpected(Error{Error::Kind::transfer, "a header is not valid UTF-8"});
+    if (req.body.size() > 0xFFFFFFFFu) return std::unexpected(Error{Error::Kind::transfer, "the body is too large"});
+
     Internet connection(WinHttpConnect(session, host.c_str(), parts.nPort, 0));
     if (!connection.h) return std::unexpected(transfer_error("cannot connect"));
     const bool post = req.method == "POST";
@@ -102,46 +183,63 @@ class WinHttpClient final : public Client {
       WinHttpSetTimeouts(request.h, ms, ms, ms, ms);
     }
 
-    std::string header_text;
-    for (const auto& line : req.headers) header_text += line + "\r\n";
-    auto wheaders = platform::windows::widen(header_text);
-    if (!wheaders) return std::unexpected(Error{Error::Kind::transfer, "a header is not valid UTF-8"});
-    if (req.body.size() > 0xFFFFFFFFu) return std::unexpected(Error{Error::Kind::transfer, "the body is too large"});
-    const DWORD body_len = post ? static_cast<DWORD>(req.body.size()) : 0;
-    void* body = post && body_len ? const_cast<char*>(req.body.data()) : WINHTTP_NO_REQUEST_DATA;
-    if (!WinHttpSendRequest(request.h, wheaders->empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : wheaders->c_str(),
-                            wheaders->empty() ? 0 : static_cast<DWORD>(-1L), body, body_len, body_len, 0))
-      return std::unexpected(transfer_error("cannot send the request"));
-    if (deadline) {
-      int ms = remaining_ms(deadline);
-      WinHttpSetTimeouts(request.h, ms, ms, ms, ms);
+    // From here the callbacks own the transfer's state and the handles under the
+    // request; the request handle is closed on every way out of this call.
+    auto transfer = std::make_shared<Transfer>();
+    Transfer& t = *transfer;
+    auto* owner = new std::shared_ptr<Transfer>(transfer);
+    const auto context = reinterpret_cast<DWORD_PTR>(owner);
+    if (WinHttpSetStatusCallback(request.h, on_status,
+                                 WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES,
+                                 0) == WINHTTP_INVALID_STATUS_CALLBACK ||
+        !WinHttpSetOption(request.h, WINHTTP_OPTION_CONTEXT_VALUE, const_cast<DWORD_PTR*>(&context),
+                          sizeof context)) {
+      Error e = transfer_error("cannot watch the request");
+      WinHttpSetStatusCallback(request.h, nullptr, 0, 0);
+      delete owner;
+      return std::unexpected(e);
     }
-    if (!WinHttpReceiveResponse(request.h, nullptr)) return std::unexpected(transfer_error("no reply"));
+    t.connection = connection.release();
+    t.own_session = own_session.release();
+    const HINTERNET h = request.h;
+
+    auto failed = [](const char* what, DWORD code) {
+      return std::unexpected(code == WAIT_TIMEOUT ? kTimeLimit : transfer_error(what, code));
+    };
+
+    if (post) t.body.assign(req.body);
+    const DWORD body_len = post ? static_cast<DWORD>(t.body.size()) : 0;
+    void* body = body_len ? t.body.data() : WINHTTP_NO_REQUEST_DATA;
+    DWORD rc = step(t, deadline, [&] {
+      return WinHttpSendRequest(h, wheaders->empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : wheaders->c_str(),
+                                wheaders->empty() ? 0 : static_cast<DWORD>(-1L), body, body_len, body_len, context);
+    });
+    if (rc != ERROR_SUCCESS) return failed("cannot send the request", rc);
+    rc = step(t, deadline, [&] { return WinHttpReceiveResponse(h, nullptr); });
+    if (rc != ERROR_SUCCESS) return failed("no reply", rc);
 
     Reply reply;
     reply.headers_at = Clock::now();  // WinHTTP has already passed over any 1xx replies
     DWORD status = 0, size = sizeof status;
-    if (!WinHttpQueryHeaders(request.h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                             WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX))
+    if (!WinHttpQueryHeaders(h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
+                             &status, &size, WINHTTP_NO_HEADER_INDEX))
       return std::unexpected(transfer_error("no status in the reply"));
     reply.status = static_cast<long>(status);
     if (req.body_use == BodyUse::stop_at_head) return reply;
 
-    std::array<char, 65536> buf;
     for (;;) {
-      if (past(deadline)) return std::unexpected(Error{Error::Kind::transfer, "the time limit passed"});
-      if (deadline) {
-        int ms = remaining_ms(deadline);
-        WinHttpSetOption(request.h, WINHTTP_OPTION_RECEIVE_TIMEOUT, &ms, sizeof ms);
-      }
+      rc = step(t, deadline, [&] { return WinHttpReadData(h, t.buf.data(), static_cast<DWORD>(t.buf.size()), nullptr); });
+      if (rc != ERROR_SUCCESS) return failed("reading the reply failed", rc);
       DWORD got = 0;
-      if (!WinHttpReadData(request.h, buf.data(), static_cast<DWORD>(buf.size()), &got))
-        return std::unexpected(transfer_error("reading the reply failed"));
+      {
+        std::lock_guard lock(t.m);
+        got = t.bytes;
+      }
       if (got == 0) break;
       if (req.body_use == BodyUse::keep) {
         if (reply.body.size() + got > req.max_body)
           return std::unexpected(Error{Error::Kind::too_large, "larger than the limit"});
-        reply.body.append(buf.data(), got);
+        reply.body.append(t.buf.data(), got);
       }
       reply.body_bytes += got;
     }
@@ -151,8 +249,14 @@ class WinHttpClient final : public Client {
  private:
   static std::expected<HINTERNET, Error> open_session(const std::string& user_agent) {
     std::wstring agent = platform::windows::widen(user_agent).value_or(L"");
-    HINTERNET s = WinHttpOpen(agent.empty() ? nullptr : agent.c_str(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
-                              WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+    const wchar_t* name = agent.empty() ? nullptr : agent.c_str();
+    // The proxy a browser would use (the user's settings, automatic detection and
+    // PAC scripts); Windows before 8.1 knows only the proxy set for WinHTTP itself.
+    HINTERNET s = WinHttpOpen(name, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
+                              WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
+    if (!s && GetLastError() == ERROR_INVALID_PARAMETER)
+      s = WinHttpOpen(name, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS,
+                      WINHTTP_FLAG_ASYNC);
     if (!s) return std::unexpected(Error{Error::Kind::unavailable, "WinHTTP: " + winhttp_error(GetLastError())});
     return s;
   }

@@ -1,5 +1,7 @@
 #include "platform/net.hpp"
 
+#include <boost/asio/detail/socket_option.hpp>
+
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
@@ -87,6 +89,11 @@ PeerState peek_peer(boost::asio::ip::tcp::socket::native_handle_type socket) {
   int n = ::recv(socket, &c, 1, MSG_PEEK);
   if (n > 0) return PeerState::data;
   return PeerState::closed;
+}
+
+void set_exclusive_address(boost::asio::ip::tcp::acceptor& acceptor, boost::system::error_code& ec) {
+  // Set before bind; SO_REUSEADDR stays off (the two cannot be combined).
+  acceptor.set_option(boost::asio::detail::socket_option::boolean<SOL_SOCKET, SO_EXCLUSIVEADDRUSE>(true), ec);
 }
 
 }  // namespace tarvo::platform

@@ -138,9 +138,12 @@ std::expected<Spawned, std::string> spawn(const std::string& program, const std:
   si.StartupInfo.hStdError = err->write.h;
   si.lpAttributeList = attrs;
   PROCESS_INFORMATION pi{};
-  // Suspended until it is in the job, so nothing it starts escapes the job.
-  if (!CreateProcessW(nullptr, wline->data(), nullptr, nullptr, TRUE, EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED,
-                      nullptr, nullptr, &si.StartupInfo, &pi))
+  // Suspended until it is in the job, so nothing it starts escapes the job. No
+  // window: a service started without a console (from the desktop) would flash
+  // a console window for every tool run.
+  if (!CreateProcessW(nullptr, wline->data(), nullptr, nullptr, TRUE,
+                      EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED | CREATE_NO_WINDOW, nullptr, nullptr,
+                      &si.StartupInfo, &pi))
     return std::unexpected(windows::error_text(GetLastError()));
   Handle process(pi.hProcess), thread(pi.hThread);
   if (!AssignProcessToJobObject(job.h, process.h)) {
@@ -165,7 +168,8 @@ asio::awaitable<ProcessResult> run_process(std::string program, std::vector<std:
   asio::windows::stream_handle err(ex, spawned->err.release());
   std::string out_text, err_text;
   auto work = detail::collect(out, err, out_text, err_text, limits.output_cap, child);
-  auto raced = detail::race_child(std::move(work), std::move(stop), limits.time_limit, out_text, err_text);
+  auto raced = detail::race_child(std::move(work), std::move(stop), limits.time_limit, out_text, err_text,
+                                  std::move(limits.decode));
   // Leaving this frame ends the child's tree (Child's destructor) when it still runs.
   co_return co_await std::move(raced);
 }

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/text.hpp"
+
 namespace tarvo::platform::windows {
 
 // Nothing for text that is not valid UTF-8.
@@ -25,6 +27,18 @@ inline std::string narrow(std::wstring_view w) {
   std::string s(static_cast<size_t>(n), '\0');
   WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr, nullptr);
   return s;
+}
+
+// Text in a Windows code page as UTF-8: console tools such as netsh write in the
+// OEM code page (CP_OEMCP: 437, 850, 866, ...), not in UTF-8. Every byte of a
+// single-byte code page is a character. An unknown code page reads as UTF-8, lossy.
+inline std::string from_code_page(std::string_view bytes, UINT code_page) {
+  if (bytes.empty()) return {};
+  int n = MultiByteToWideChar(code_page, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
+  if (n <= 0) return core::lossy_utf8(bytes);
+  std::wstring w(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(code_page, 0, bytes.data(), static_cast<int>(bytes.size()), w.data(), n);
+  return narrow(w);
 }
 
 // The message Windows has for `code` (from `module` when given, e.g. winhttp.dll's).
