@@ -16,7 +16,7 @@ ProcessResult run_process_blocking(std::string program, std::vector<std::string>
   asio::io_context ctx;
   std::optional<ProcessResult> result;
   std::exception_ptr error;
-  auto run = run_process(std::move(program), std::move(args), {}, ProcessLimits{time_limit, output_cap});
+  auto run = run_process(std::move(program), std::move(args), {}, ProcessLimits{time_limit, output_cap, {}});
   asio::co_spawn(ctx, std::move(run), [&](std::exception_ptr e, ProcessResult r) {
     error = e;
     if (!e) result.emplace(std::move(r));

@@ -53,7 +53,7 @@ TEST(Process, TimeLimitEndsAHangingChild) {
     SCOPED_TRACE(blocking ? "blocking" : "async");
     auto start = std::chrono::steady_clock::now();
     ProcessResult r = blocking ? run_process_blocking("sh", {"-c", script}, 300ms)
-                               : tarvo_test::run(run_process("sh", {"-c", script}, {}, ProcessLimits{300ms}));
+                               : tarvo_test::run(run_process("sh", {"-c", script}, {}, ProcessLimits{300ms, kProcessOutputCap, {}}));
     EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind, ProcessFailure::timed_out);

@@ -98,7 +98,7 @@ TEST(WindowsProcess, StdinIsEmptyOutputIsCappedAndDecodedLossily) {
   EXPECT_EQ(in->stdout_text, "0");
 
   // The child is drained past the cap to its end: stderr still arrives.
-  auto capped = run_child({"spew", "100000"}, {}, ProcessLimits{std::nullopt, 1000});
+  auto capped = run_child({"spew", "100000"}, {}, ProcessLimits{std::nullopt, 1000, {}});
   ASSERT_TRUE(capped.has_value()) << capped.error().message;
   EXPECT_EQ(capped->stdout_text, std::string(1000, 'x'));
   EXPECT_EQ(capped->stderr_text, "done");
