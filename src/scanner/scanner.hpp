@@ -14,40 +14,20 @@
 #include <vector>
 
 #include "core/json_record.hpp"
-#include "db/device.hpp"
 #include "fingerprint/oui_table.hpp"
+#include "model/network.hpp"
 
 namespace tarvo::scanner {
-
-struct NetworkInfo {
-  std::optional<std::string> ssid;
-  std::optional<std::string> bssid;
-  std::optional<std::string> local_ip;
-  std::optional<std::string> gateway_ip;
-  std::optional<std::string> subnet_mask;
-  std::vector<std::string> dns_servers;
-  bool has_internet = false;
-  bool is_wifi = false;
-  std::optional<std::int32_t> signal_strength;
-};
-core::Json to_json(const NetworkInfo& n);
-
-struct ScanResult {
-  std::vector<db::Device> devices;
-  std::uint64_t duration_ms = 0;
-  std::string timestamp;
-};
-core::Json to_json(const ScanResult& r);
 
 class Scanner {
  public:
   Scanner();  // builds the port list, the windows and the vendor table, once
 
-  boost::asio::awaitable<NetworkInfo> get_network_info() const;
-  boost::asio::awaitable<ScanResult> scan_network() const;
+  boost::asio::awaitable<model::NetworkInfo> get_network_info() const;
+  boost::asio::awaitable<model::ScanResult> scan_network() const;
 
-  boost::asio::awaitable<std::vector<db::Device>> discover_hosts(const NetworkInfo& info) const;
-  boost::asio::awaitable<std::optional<db::Device>> probe_host(const std::string& ip) const;
+  boost::asio::awaitable<std::vector<model::Device>> discover_hosts(const model::NetworkInfo& info) const;
+  boost::asio::awaitable<std::optional<model::Device>> probe_host(const std::string& ip) const;
 
   const std::vector<std::uint16_t>& ports() const { return ports_; }
   std::chrono::milliseconds mdns_window() const { return mdns_window_; }
@@ -66,7 +46,7 @@ class Scanner {
 boost::asio::awaitable<std::optional<std::string>> get_mac_address(const std::string& ip);
 
 // A device's id from its MAC text: the one rule every discovery channel uses.
-using db::device_id_from_mac;
+using model::device_id_from_mac;
 
 // True only when a TCP connection to `target` is established within `limit`.
 boost::asio::awaitable<bool> check_internet(boost::asio::ip::tcp::endpoint target,

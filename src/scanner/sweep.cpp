@@ -58,8 +58,8 @@ asio::awaitable<std::optional<std::string>> get_mac_address(const std::string& i
   co_return platform::neighbour_mac(ip);
 }
 
-asio::awaitable<std::vector<db::Device>> Scanner::discover_hosts(const NetworkInfo& info) const {
-  std::vector<db::Device> devices;
+asio::awaitable<std::vector<model::Device>> Scanner::discover_hosts(const model::NetworkInfo& info) const {
+  std::vector<model::Device> devices;
   if (!info.local_ip || !info.gateway_ip) co_return devices;
   std::vector<address_v4> live;
   for (const auto& addr : sweep_addresses(*info.local_ip))
@@ -69,7 +69,7 @@ asio::awaitable<std::vector<db::Device>> Scanner::discover_hosts(const NetworkIn
   co_return devices;
 }
 
-asio::awaitable<std::optional<db::Device>> Scanner::probe_host(const std::string& ip) const {
+asio::awaitable<std::optional<model::Device>> Scanner::probe_host(const std::string& ip) const {
   auto parsed = core::read_ipv4(ip);
   if (!parsed) co_return std::nullopt;
   const auto addr = *parsed;
@@ -87,7 +87,7 @@ asio::awaitable<std::optional<db::Device>> Scanner::probe_host(const std::string
 
   auto fp = co_await fingerprint::fingerprint_device(hostname, *mac, open, oui_table_, addr);
 
-  db::Device d;
+  model::Device d;
   d.id = device_id_from_mac(*mac);
   d.name = fp.name;
   d.hostname = hostname;

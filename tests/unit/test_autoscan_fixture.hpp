@@ -25,7 +25,7 @@ namespace autoscan_test {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using tarvo::core::SysTime;
-using tarvo::db::Device;
+using tarvo::model::Device;
 
 struct TempDb {
   fs::path dir;
@@ -81,14 +81,14 @@ struct ScriptedScan {
     lists.push_back(std::move(l));
   }
   tarvo::autoscan::ScanSource source() {
-    return [this]() -> boost::asio::awaitable<tarvo::scanner::ScanResult> { return run(this); };
+    return [this]() -> boost::asio::awaitable<tarvo::model::ScanResult> { return run(this); };
   }
-  static boost::asio::awaitable<tarvo::scanner::ScanResult> run(ScriptedScan* self) {
+  static boost::asio::awaitable<tarvo::model::ScanResult> run(ScriptedScan* self) {
     if (self->delay.count() > 0) {
       boost::asio::steady_timer t(co_await boost::asio::this_coro::executor, self->delay);
       co_await t.async_wait(boost::asio::use_awaitable);
     }
-    tarvo::scanner::ScanResult r;
+    tarvo::model::ScanResult r;
     {
       std::lock_guard lock(self->mutex);
       if (self->lists.empty()) {

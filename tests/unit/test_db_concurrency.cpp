@@ -11,8 +11,8 @@ using namespace tarvo;
 namespace {
 class Concurrency : public test::DbTest {};
 
-db::Device device(const std::string& id) {
-  db::Device d;
+model::Device device(const std::string& id) {
+  model::Device d;
   d.id = id;
   d.ip = "10.0.0.1";
   d.mac = "m";

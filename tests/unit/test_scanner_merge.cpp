@@ -3,13 +3,13 @@
 
 #include <set>
 
-#include "db/device.hpp"
+#include "model/device.hpp"
 #include "scanner/merge.hpp"
 #include "scanner/scanner.hpp"
 
 using namespace tarvo;
-using db::Device;
-using db::DeviceType;
+using model::Device;
+using model::DeviceType;
 using scanner::DeviceMerge;
 using scanner::MergeInput;
 namespace ip = boost::asio::ip;
@@ -177,5 +177,5 @@ TEST(ScannerMerge, GatewayAddedAsRouterOnlyWhenAbsent) {
 // A device heard by a listener and found by the sweep must get the same id.
 TEST(ScannerMerge, ListenerIdRuleMatchesTheSweeps) {
   for (const char* mac : {"AA:BB:CC:DD:EE:FF", "aa:bb:cc:dd:ee:ff", "AA-BB-CC-DD-EE-FF", "0a:1B:2c:3D:4e:5F", ""})
-    EXPECT_EQ(db::device_id_from_mac(mac), scanner::device_id_from_mac(mac)) << mac;
+    EXPECT_EQ(model::device_id_from_mac(mac), scanner::device_id_from_mac(mac)) << mac;
 }

@@ -1,6 +1,6 @@
-#include "diagnostics/records.hpp"
+#include "model/diagnostics.hpp"
 
-namespace tarvo::diagnostics {
+namespace tarvo::model {
 
 using core::Json;
 using core::ObjectReader;
@@ -108,4 +108,4 @@ Json to_json(const WifiAnalysis& w) {
   return j;
 }
 
-}  // namespace tarvo::diagnostics
+}  // namespace tarvo::model

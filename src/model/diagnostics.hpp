@@ -8,7 +8,7 @@
 
 #include "core/json_record.hpp"
 
-namespace tarvo::diagnostics {
+namespace tarvo::model {
 
 struct PingRequest {
   std::string host;
@@ -103,4 +103,4 @@ core::Json to_json(const DnsResult& r);
 core::Json to_json(const PortCheckResult& r);
 core::Json to_json(const WifiAnalysis& w);
 
-}  // namespace tarvo::diagnostics
+}  // namespace tarvo::model
