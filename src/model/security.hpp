@@ -1,20 +1,21 @@
 // A security check's status, the check and the score as the API writes them.
 #pragma once
+#include <boost/describe/class.hpp>
+#include <boost/describe/enum.hpp>
+
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "core/json_record.hpp"
+#include "model/json.hpp"
 
 namespace tarvo::model {
 
-enum class CheckStatus { pass, warning, fail, checking };
+BOOST_DEFINE_ENUM_CLASS(CheckStatus, pass, warning, fail, checking)
 
-std::string_view check_status_text(CheckStatus s);
-// Exact words only; anything else is nothing.
-std::optional<CheckStatus> parse_check_status(std::string_view text);
+inline std::string_view check_status_text(CheckStatus s) { return core::enum_word(s); }
 
 struct SecurityCheck {
   std::string id;
@@ -23,14 +24,13 @@ struct SecurityCheck {
   CheckStatus status = CheckStatus::checking;
   std::optional<std::string> details;
 };
-core::Json to_json(const SecurityCheck& c);
-SecurityCheck read_json(const core::Json& j, SecurityCheck*);
+BOOST_DESCRIBE_STRUCT(SecurityCheck, (), (id, name, description, status, details))
 
 struct SecurityScore {
   std::uint8_t score = 0;
   std::string grade;  // empty only in the "nothing stored" answer
   std::vector<SecurityCheck> checks;
 };
-core::Json to_json(const SecurityScore& s);
+BOOST_DESCRIBE_STRUCT(SecurityScore, (), (score, grade, checks))
 
 }  // namespace tarvo::model

@@ -1,9 +1,12 @@
 // The application settings: one stored JSON document the desktop interface keeps here.
+// Every member is required, in the body and in the stored document alike.
 #pragma once
+#include <boost/describe/class.hpp>
+
 #include <cstdint>
 #include <string>
 
-#include "core/json_record.hpp"
+#include "model/json.hpp"
 
 namespace tarvo::model {
 
@@ -12,6 +15,8 @@ struct NotificationSettings {
   bool device_offline = false;
   bool security_alerts = false;
 };
+BOOST_DESCRIBE_STRUCT(NotificationSettings, (), (new_device, device_offline, security_alerts))
+constexpr core::JsonRules json_rules(const NotificationSettings*) { return kApiNames; }
 
 struct Settings {
   bool auto_scan = true;
@@ -21,10 +26,7 @@ struct Settings {
   bool start_on_boot = false;
   bool minimize_to_tray = true;
 };
-
-// Every member is required, in the body and in the stored document alike.
-NotificationSettings read_json(const core::Json& j, NotificationSettings*);
-Settings read_json(const core::Json& j, Settings*);
-core::Json to_json(const Settings& s);
+BOOST_DESCRIBE_STRUCT(Settings, (), (auto_scan, scan_interval, notifications, theme, start_on_boot, minimize_to_tray))
+constexpr core::JsonRules json_rules(const Settings*) { return kApiNames; }
 
 }  // namespace tarvo::model
