@@ -19,6 +19,7 @@
 #include "core/log.hpp"
 #include "core/time_text.hpp"
 #include "db/database.hpp"
+#include "device_fixture.hpp"
 
 namespace autoscan_test {
 
@@ -56,14 +57,10 @@ struct TempDb {
 inline Device dev(std::string id, std::string ip, std::optional<std::string> name = std::nullopt,
                   std::optional<std::string> hostname = std::nullopt,
                   std::optional<std::string> vendor = std::nullopt) {
-  Device d;
-  d.id = std::move(id);
-  d.ip = std::move(ip);
-  d.mac = d.id;
+  Device d = tarvo::test::make_device(id, std::move(ip), id, "2024-06-01T08:00:00+00:00");
   d.name = std::move(name);
   d.hostname = std::move(hostname);
   d.vendor = std::move(vendor);
-  d.first_seen = d.last_seen = "2024-06-01T08:00:00+00:00";
   d.open_ports = {80};
   return d;
 }

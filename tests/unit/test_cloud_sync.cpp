@@ -6,6 +6,7 @@
 #include "cloud_fake_transport.hpp"
 #include "core/json_record.hpp"
 #include "core/time_text.hpp"
+#include "device_fixture.hpp"
 
 using namespace tarvo;
 using namespace tarvo::cloud;
@@ -54,15 +55,11 @@ TEST(CloudSync, DescribeNetwork) {
 }
 
 model::Device device(std::string id, model::DeviceType type) {
-  model::Device d;
-  d.id = id;
+  model::Device d = test::make_device(id, "10.0.0." + id, "aa:00:00:00:00:0" + id, "2025-01-01T00:00:00+00:00");
   d.name = "label not uploaded";
   d.hostname = "host-" + id;
-  d.ip = "10.0.0." + id;
-  d.mac = "aa:00:00:00:00:0" + id;
   d.device_type = type;
   d.is_blocked = true;
-  d.first_seen = "2025-01-01T00:00:00+00:00";
   d.last_seen = "2025-01-02T00:00:00+00:00";
   d.open_ports = {22, 80};
   return d;

@@ -3,6 +3,7 @@
 
 #include "model/device.hpp"
 #include "db_test_fixture.hpp"
+#include "device_fixture.hpp"
 
 using namespace tarvo;
 using model::Device;
@@ -11,19 +12,14 @@ using model::DeviceType;
 namespace {
 
 Device sample(std::string id = "aa:bb:cc:00:00:01") {
-  Device d;
-  d.id = std::move(id);
+  Device d = test::make_device(std::move(id), "192.168.1.20", "AA:BB:CC:00:00:01", "2025-03-01T10:00:00+00:00");
   d.name = "Living room TV";
   d.hostname = "tv.local";
-  d.ip = "192.168.1.20";
-  d.mac = "AA:BB:CC:00:00:01";
   d.vendor = "Acme";
   d.device_type = DeviceType::tv;
   d.is_online = false;
   d.is_blocked = false;
   d.is_new = true;
-  d.first_seen = "2025-03-01T10:00:00+00:00";
-  d.last_seen = "2025-03-01T10:00:00+00:00";
   d.open_ports = {80, 443};
   return d;
 }
