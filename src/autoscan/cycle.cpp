@@ -12,7 +12,7 @@ constexpr std::string_view kModule = "autoscan";
 
 core::SysTime system_now() { return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()); }
 
-std::string display_name(const db::Device& d) {
+std::string display_name(const model::Device& d) {
   if (d.name) return *d.name;
   if (d.hostname) return *d.hostname;
   return "Unknown Device";
@@ -36,16 +36,16 @@ Departures count_departures(const std::set<std::string>& previous, const std::se
 
 boost::asio::awaitable<void> run_scan_cycle(std::shared_ptr<db::Database> db, ScanSource scan, CycleState state,
                                             Clock clock) {
-  scanner::ScanResult result = co_await scan();
+  model::ScanResult result = co_await scan();
   const std::string scan_end = core::format_time(clock());
-  const std::vector<db::Device>& found = result.devices;
+  const std::vector<model::Device>& found = result.devices;
 
   // Copied after the scan, so overlapping cycles each compare against the set
   // the last finished cycle left.
   const std::set<std::string> previous = state.known_devices->get();
   std::set<std::string> current;
   for (const auto& d : found) current.insert(d.id);
-  std::vector<const db::Device*> arrived;
+  std::vector<const model::Device*> arrived;
   for (const auto& d : found)
     if (!previous.contains(d.id)) arrived.push_back(&d);
   // A device still within its allowed misses stays known: no "left" now, and no
@@ -54,9 +54,9 @@ boost::asio::awaitable<void> run_scan_cycle(std::shared_ptr<db::Database> db, Sc
       count_departures(previous, current, state.missed_cycles->get(), state.departure_misses);
   const std::vector<std::string>& departed = presence.departed;
 
-  for (const db::Device* d : arrived) {
+  for (const model::Device* d : arrived) {
     // Read before the save: the row as earlier runs left it tells a return from a first sighting.
-    std::optional<db::Device> stored = db->get_device(d->id);
+    std::optional<model::Device> stored = db->get_device(d->id);
     if (auto saved = db->upsert_device(*d); !saved)
       log::warn(kModule, "Failed to save device {}: {}", d->id, saved.error().message);
     if (stored) {
@@ -72,7 +72,7 @@ boost::asio::awaitable<void> run_scan_cycle(std::shared_ptr<db::Database> db, Sc
   }
 
   for (const auto& id : departed) {
-    std::optional<db::Device> stored = db->get_device(id);
+    std::optional<model::Device> stored = db->get_device(id);
     if (!stored) continue;
     (void)db->add_device_event(id, "left", display_name(*stored) + " went offline");
   }

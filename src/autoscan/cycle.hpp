@@ -15,14 +15,14 @@
 #include "autoscan/guarded.hpp"
 #include "core/time_text.hpp"
 #include "db/database.hpp"
-#include "db/device.hpp"
+#include "model/device.hpp"
 #include "scanner/scanner.hpp"
 
 namespace tarvo::autoscan {
 
 // Where a cycle's devices come from: the shared Scanner in the service, a scripted
 // list in tests.
-using ScanSource = std::function<boost::asio::awaitable<scanner::ScanResult>()>;
+using ScanSource = std::function<boost::asio::awaitable<model::ScanResult>()>;
 // The wall clock a cycle stamps times with and the loop measures elapsed time by.
 using Clock = std::function<core::SysTime()>;
 core::SysTime system_now();
@@ -52,7 +52,7 @@ Departures count_departures(const std::set<std::string>& previous, const std::se
                             std::uint32_t misses_to_leave);
 
 // name, else hostname, else "Unknown Device"; an empty text still counts.
-std::string display_name(const db::Device& d);
+std::string display_name(const model::Device& d);
 
 // Reports no failure: store errors are logged (device saves) or dropped (events,
 // alerts, last-seen updates) and the cycle goes on.

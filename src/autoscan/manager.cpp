@@ -89,8 +89,8 @@ void AutoScanManager::disable_auto_scan() {
   log::info(kModule, "Auto-scan disabled");
 }
 
-AutoScanStatus AutoScanManager::get_auto_scan_status() const {
-  AutoScanStatus s;
+model::AutoScanStatus AutoScanManager::get_auto_scan_status() const {
+  model::AutoScanStatus s;
   s.enabled = enabled_->get();
   s.interval_minutes = interval_minutes_->get();
   s.last_scan = state_.last_scan->get();
@@ -109,7 +109,7 @@ asio::awaitable<void> AutoScanManager::cycle() {
   }
 }
 
-asio::awaitable<AutoScanStatus> AutoScanManager::scan_now() {
+asio::awaitable<model::AutoScanStatus> AutoScanManager::scan_now() {
   auto self = shared_from_this();
   auto ex = co_await asio::this_coro::executor;
   // The cycle is its own task, joined through this channel: if the caller goes

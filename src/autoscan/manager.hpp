@@ -46,10 +46,10 @@ class AutoScanManager : public std::enable_shared_from_this<AutoScanManager> {
 
   void enable_auto_scan(std::uint32_t interval_minutes);
   void disable_auto_scan();
-  AutoScanStatus get_auto_scan_status() const;
+  model::AutoScanStatus get_auto_scan_status() const;
   // Runs one cycle whatever `enabled` says and answers the status after it. The cycle
   // runs as its own task, so it finishes even when the caller goes away.
-  boost::asio::awaitable<AutoScanStatus> scan_now();
+  boost::asio::awaitable<model::AutoScanStatus> scan_now();
 
  private:
   static boost::asio::awaitable<void> loop(std::shared_ptr<AutoScanManager> self, std::shared_ptr<StopSignal> stop);

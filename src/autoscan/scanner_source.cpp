@@ -8,8 +8,8 @@ namespace tarvo::autoscan {
 
 namespace {
 
-boost::asio::awaitable<scanner::ScanResult> scan_with(std::shared_ptr<scanner::Scanner> scanner) {
-  if (!scanner) co_return scanner::ScanResult{{}, 0, core::now_text()};
+boost::asio::awaitable<model::ScanResult> scan_with(std::shared_ptr<scanner::Scanner> scanner) {
+  if (!scanner) co_return model::ScanResult{{}, 0, core::now_text()};
   co_return co_await scanner->scan_network();
 }
 

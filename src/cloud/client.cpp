@@ -49,71 +49,71 @@ namespace {
 const std::optional<std::string> no_bearer;
 }  // namespace
 
-core::awaitable<CloudResult<AuthResponse>> CloudClient::cloud_login(std::string email, std::string password) {
-  LoginRequest body_record{std::move(email), std::move(password)};
+core::awaitable<CloudResult<model::AuthResponse>> CloudClient::cloud_login(std::string email, std::string password) {
+  model::LoginRequest body_record{std::move(email), std::move(password)};
   const Json body = to_json(body_record);
   HttpRequest req = request("POST", "/auth/login", no_bearer, &body);
   auto t = co_await send(std::move(req));
-  auto r = read_cloud_reply<AuthResponse>(t);
+  auto r = read_cloud_reply<model::AuthResponse>(t);
   if (r) set_session(*r);
   co_return r;
 }
 
-core::awaitable<CloudResult<AuthResponse>> CloudClient::cloud_register(std::string email, std::string password) {
-  RegisterRequest body_record{std::move(email), std::move(password)};
+core::awaitable<CloudResult<model::AuthResponse>> CloudClient::cloud_register(std::string email, std::string password) {
+  model::RegisterRequest body_record{std::move(email), std::move(password)};
   const Json body = to_json(body_record);
   HttpRequest req = request("POST", "/auth/register", no_bearer, &body);
   auto t = co_await send(std::move(req));
-  auto r = read_cloud_reply<AuthResponse>(t);
+  auto r = read_cloud_reply<model::AuthResponse>(t);
   if (r) set_session(*r);
   co_return r;
 }
 
-core::awaitable<CloudResult<AuthResponse>> CloudClient::refresh_session(std::string refresh_token) {
-  RefreshRequest body_record{std::move(refresh_token)};
+core::awaitable<CloudResult<model::AuthResponse>> CloudClient::refresh_session(std::string refresh_token) {
+  model::RefreshRequest body_record{std::move(refresh_token)};
   const Json body = to_json(body_record);
   HttpRequest req = request("POST", "/auth/refresh", no_bearer, &body);
   auto t = co_await send(std::move(req));
   if (!t) co_return std::unexpected(CloudError::network(t.error()));
   if (!is_success(t->status)) co_return std::unexpected(CloudError::not_authenticated(static_cast<int>(t->status)));
-  co_return decode_body<AuthResponse>(t->body);
+  co_return decode_body<model::AuthResponse>(t->body);
 }
 
-core::awaitable<CloudResult<MeResponse>> CloudClient::fetch_me(std::string access_token) {
+core::awaitable<CloudResult<model::MeResponse>> CloudClient::fetch_me(std::string access_token) {
   const std::optional<std::string> bearer = std::move(access_token);
   HttpRequest req = request("GET", "/auth/me", bearer, nullptr);
   auto t = co_await send(std::move(req));
   if (!t) co_return std::unexpected(CloudError::network(t.error()));
   if (!is_success(t->status)) co_return std::unexpected(CloudError::not_authenticated(static_cast<int>(t->status)));
-  co_return decode_body<MeResponse>(t->body);
+  co_return decode_body<model::MeResponse>(t->body);
 }
 
-core::awaitable<CloudResult<NetworkListResponse>> CloudClient::list_networks(std::string token) {
+core::awaitable<CloudResult<model::NetworkListResponse>> CloudClient::list_networks(std::string token) {
   const std::optional<std::string> bearer = std::move(token);
   HttpRequest req = request("GET", "/networks", bearer, nullptr);
   auto t = co_await send(std::move(req));
-  co_return read_cloud_reply<NetworkListResponse>(t);
+  co_return read_cloud_reply<model::NetworkListResponse>(t);
 }
 
-core::awaitable<CloudResult<Network>> CloudClient::create_network(std::string token, CreateNetwork net) {
+core::awaitable<CloudResult<model::Network>> CloudClient::create_network(std::string token, model::CreateNetwork net) {
   const std::optional<std::string> bearer = std::move(token);
   const Json body = to_json(net);
   HttpRequest req = request("POST", "/networks", bearer, &body);
   auto t = co_await send(std::move(req));
-  co_return read_cloud_reply<Network>(t);
+  co_return read_cloud_reply<model::Network>(t);
 }
 
-core::awaitable<CloudResult<SyncResponse>> CloudClient::upload_devices(std::string token, std::string network_id,
-                                                                       SyncRequest sync) {
+core::awaitable<CloudResult<model::SyncResponse>> CloudClient::upload_devices(std::string token, std::string network_id,
+                                                                       model::SyncRequest sync) {
   const std::optional<std::string> bearer = std::move(token);
   const Json body = to_json(sync);
   const std::string path = "/networks/" + network_id + "/sync";
   HttpRequest req = request("POST", path, bearer, &body);
   auto t = co_await send(std::move(req));
-  co_return read_cloud_reply<SyncResponse>(t);
+  co_return read_cloud_reply<model::SyncResponse>(t);
 }
 
-void CloudClient::set_session(const AuthResponse& auth) {
+void CloudClient::set_session(const model::AuthResponse& auth) {
   CloudSession s{auth.access_token, auth.refresh_token, auth.user.id, auth.user.email,
                  saturating_add(now(), auth.expires_in)};
   set_session(std::move(s));

@@ -69,19 +69,19 @@ class CloudClient {
   const std::string& cloud_base_url() const { return base_url_; }
 
   // Sign-in and registration set the session before returning.
-  core::awaitable<CloudResult<AuthResponse>> cloud_login(std::string email, std::string password);
-  core::awaitable<CloudResult<AuthResponse>> cloud_register(std::string email, std::string password);
+  core::awaitable<CloudResult<model::AuthResponse>> cloud_login(std::string email, std::string password);
+  core::awaitable<CloudResult<model::AuthResponse>> cloud_register(std::string email, std::string password);
   // A status outside 200-299 is NotAuthenticated (no error body is read); the
   // session is not touched.
-  core::awaitable<CloudResult<AuthResponse>> refresh_session(std::string refresh_token);
+  core::awaitable<CloudResult<model::AuthResponse>> refresh_session(std::string refresh_token);
   // Same: a refusal of the token is NotAuthenticated.
-  core::awaitable<CloudResult<MeResponse>> fetch_me(std::string access_token);
-  core::awaitable<CloudResult<NetworkListResponse>> list_networks(std::string token);
-  core::awaitable<CloudResult<Network>> create_network(std::string token, CreateNetwork net);
-  core::awaitable<CloudResult<SyncResponse>> upload_devices(std::string token, std::string network_id,
-                                                            SyncRequest req);
+  core::awaitable<CloudResult<model::MeResponse>> fetch_me(std::string access_token);
+  core::awaitable<CloudResult<model::NetworkListResponse>> list_networks(std::string token);
+  core::awaitable<CloudResult<model::Network>> create_network(std::string token, model::CreateNetwork net);
+  core::awaitable<CloudResult<model::SyncResponse>> upload_devices(std::string token, std::string network_id,
+                                                            model::SyncRequest req);
 
-  void set_session(const AuthResponse& auth);
+  void set_session(const model::AuthResponse& auth);
   void set_session(CloudSession s);
   void clear_session();
   bool is_authenticated() const;

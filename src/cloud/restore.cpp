@@ -23,7 +23,7 @@ CloudError as_seen_at_restore(CloudError e) {
 core::awaitable<CloudResult<void>> check_stored_tokens(CloudClient& cloud, const std::string& access,
                                                        const std::string& refresh) {
   auto fetched = co_await cloud.fetch_me(access);
-  CloudResult<MeResponse> me = fetched ? std::move(fetched) : std::unexpected(as_seen_at_restore(fetched.error()));
+  CloudResult<model::MeResponse> me = fetched ? std::move(fetched) : std::unexpected(as_seen_at_restore(fetched.error()));
   if (me) {
     // The token's real lifetime is unknown here; treat it as good for an hour.
     cloud.set_session(CloudSession{access, refresh, me->id, me->email, cloud.now() + 3600});

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "cloud/client.hpp"
-#include "db/device.hpp"
+#include "model/device.hpp"
 #include "scanner/scanner.hpp"
 
 namespace tarvo::cloud {
@@ -16,10 +16,10 @@ namespace tarvo::cloud {
 inline constexpr std::string_view default_network_name = "Home Network";
 
 // The cloud's description of the local network; named after the SSID when known.
-CreateNetwork describe_network(const scanner::NetworkInfo& info);
-SyncDevice to_sync_device(const db::Device& d);
+model::CreateNetwork describe_network(const model::NetworkInfo& info);
+model::SyncDevice to_sync_device(const model::Device& d);
 // The first listed network, in the cloud's order, whose bssid equals the local one.
-std::optional<Network> find_network_by_bssid(const std::vector<Network>& networks,
+std::optional<model::Network> find_network_by_bssid(const std::vector<model::Network>& networks,
                                              const std::optional<std::string>& bssid);
 
 struct SyncFailure {
@@ -29,7 +29,7 @@ struct SyncFailure {
 };
 
 // One upload. `read_devices` is asked only once the network is known.
-core::awaitable<std::expected<SyncResponse, SyncFailure>> sync_inventory(
-    CloudClient& cloud, const scanner::NetworkInfo& info, std::function<std::vector<db::Device>()> read_devices);
+core::awaitable<std::expected<model::SyncResponse, SyncFailure>> sync_inventory(
+    CloudClient& cloud, const model::NetworkInfo& info, std::function<std::vector<model::Device>()> read_devices);
 
 }  // namespace tarvo::cloud

@@ -16,8 +16,8 @@
 #include <utility>
 #include <vector>
 
-#include "db/device.hpp"
-#include "db/records.hpp"
+#include "model/device.hpp"
+#include "model/records.hpp"
 
 namespace tarvo::db {
 
@@ -77,22 +77,22 @@ class Database {
   }
 
   // Devices.
-  DbResult<void> upsert_device(const Device& d);
-  DbResult<std::vector<Device>> get_all_devices();
-  std::optional<Device> get_device(const std::string& id);
+  DbResult<void> upsert_device(const model::Device& d);
+  DbResult<std::vector<model::Device>> get_all_devices();
+  std::optional<model::Device> get_device(const std::string& id);
   DbResult<void> set_device_blocked(bool blocked, const std::string& id);
   DbResult<void> update_device_last_seen(const std::string& time, const std::string& id);
 
   // Device events.
   DbResult<void> add_device_event(const std::string& device_id, const std::string& event_type,
                                   const std::optional<std::string>& details);
-  DbResult<std::vector<DeviceEvent>> get_device_events(const std::string& device_id, std::int64_t limit);
-  DbResult<std::vector<DeviceEvent>> get_events_since(const std::string& since);
+  DbResult<std::vector<model::DeviceEvent>> get_device_events(const std::string& device_id, std::int64_t limit);
+  DbResult<std::vector<model::DeviceEvent>> get_events_since(const std::string& since);
 
   // Alerts.
   DbResult<void> create_alert(const std::string& alert_type, const std::string& title, const std::string& message,
                               const std::optional<std::string>& device_id, const std::string& severity);
-  DbResult<std::vector<Alert>> get_alerts(bool unread_only, std::int64_t limit);
+  DbResult<std::vector<model::Alert>> get_alerts(bool unread_only, std::int64_t limit);
   DbResult<std::int64_t> get_unread_alert_count();
   DbResult<void> mark_alert_read(std::int64_t id);
   DbResult<void> mark_all_alerts_read();
@@ -100,18 +100,18 @@ class Database {
   // User labels.
   DbResult<void> set_custom_name(const std::string& device_id, const std::string& custom_name,
                                  const std::optional<std::string>& icon, const std::optional<std::string>& notes);
-  std::optional<DeviceCustomName> get_custom_name(const std::string& device_id);
+  std::optional<model::DeviceCustomName> get_custom_name(const std::string& device_id);
 
   // Speed tests.
   DbResult<void> save_speed_test(double download, double upload, double ping, double jitter, const std::string& server,
                                  const std::string& timestamp);
-  DbResult<std::vector<SpeedTestResult>> get_speed_test_history(std::int64_t limit);
+  DbResult<std::vector<model::SpeedTestResult>> get_speed_test_history(std::int64_t limit);
 
   // Security.
   DbResult<void> save_security_score(std::uint8_t score, const std::string& grade, const std::string& checks_json,
                                      const std::string& timestamp);
-  std::optional<StoredSecurityScore> get_latest_security_score();
-  DbResult<std::vector<Vulnerability>> get_vulnerabilities();
+  std::optional<model::StoredSecurityScore> get_latest_security_score();
+  DbResult<std::vector<model::Vulnerability>> get_vulnerabilities();
 
   // Settings.
   DbResult<void> save_settings(const std::string& json_text);

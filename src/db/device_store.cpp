@@ -12,15 +12,15 @@ constexpr const char* kSelectDevice =
     "FROM devices";
 
 // Columns are checked in this order; the first that does not fit rejects the row.
-Device read_device(SQLite::Statement& q) {
-  Device d;
+model::Device read_device(SQLite::Statement& q) {
+  model::Device d;
   const std::string ports = row::text(q, 11);
   // The compact form this store writes is read directly; anything else goes to the full reader.
   if (auto fast = core::read_compact_u16_list(ports))
     d.open_ports = std::move(*fast);
   else if (auto p = core::parse_record<std::vector<std::uint16_t>>(ports))
     d.open_ports = std::move(*p);
-  d.device_type = parse_device_type(row::text(q, 6));
+  d.device_type = model::parse_device_type(row::text(q, 6));
   d.id = row::text(q, 0);
   d.ip = row::text(q, 3);
   d.mac = row::text(q, 4);
@@ -43,7 +43,7 @@ std::string ports_text(const std::vector<std::uint16_t>& ports) {
 
 }  // namespace
 
-DbResult<void> Database::upsert_device(const Device& d) {
+DbResult<void> Database::upsert_device(const model::Device& d) {
   const std::string ports = ports_text(d.open_ports);
   return locked([&](SQLite::Database& c) {
     // A known device keeps its name, mac, type, blocked flag and first sighting.
@@ -60,7 +60,7 @@ DbResult<void> Database::upsert_device(const Device& d) {
     q.bind(4, d.ip);
     q.bind(5, d.mac);
     row::bind_opt(q, 6, d.vendor);
-    q.bind(7, std::string(device_type_text(d.device_type)));
+    q.bind(7, std::string(model::device_type_text(d.device_type)));
     q.bind(8, d.is_blocked ? 1 : 0);
     q.bind(9, d.is_new ? 1 : 0);
     q.bind(10, d.first_seen);
@@ -70,14 +70,14 @@ DbResult<void> Database::upsert_device(const Device& d) {
   });
 }
 
-DbResult<std::vector<Device>> Database::get_all_devices() {
+DbResult<std::vector<model::Device>> Database::get_all_devices() {
   return locked([](SQLite::Database& c) {
     SQLite::Statement q(c, kSelectDevice);
     return row::collect(q, read_device);
   });
 }
 
-std::optional<Device> Database::get_device(const std::string& id) {
+std::optional<model::Device> Database::get_device(const std::string& id) {
   auto r = locked([&](SQLite::Database& c) {
     SQLite::Statement q(c, std::string(kSelectDevice) + " WHERE id = ?1");
     q.bind(1, id);

@@ -7,8 +7,8 @@
 namespace tarvo::db {
 namespace {
 
-DeviceEvent read_event(SQLite::Statement& q) {
-  DeviceEvent e;
+model::DeviceEvent read_event(SQLite::Statement& q) {
+  model::DeviceEvent e;
   e.id = row::integer(q, 0);
   e.device_id = row::text(q, 1);
   e.event_type = row::text(q, 2);
@@ -17,8 +17,8 @@ DeviceEvent read_event(SQLite::Statement& q) {
   return e;
 }
 
-Alert read_alert(SQLite::Statement& q) {
-  Alert a;
+model::Alert read_alert(SQLite::Statement& q) {
+  model::Alert a;
   a.id = row::integer(q, 0);
   a.alert_type = row::text(q, 1);
   a.title = row::text(q, 2);
@@ -30,8 +30,8 @@ Alert read_alert(SQLite::Statement& q) {
   return a;
 }
 
-DeviceCustomName read_custom_name(SQLite::Statement& q) {
-  DeviceCustomName n;
+model::DeviceCustomName read_custom_name(SQLite::Statement& q) {
+  model::DeviceCustomName n;
   n.device_id = row::text(q, 0);
   n.custom_name = row::text(q, 1);
   n.icon = row::opt_text(q, 2);
@@ -40,8 +40,8 @@ DeviceCustomName read_custom_name(SQLite::Statement& q) {
   return n;
 }
 
-SpeedTestResult read_speed_test(SQLite::Statement& q) {
-  SpeedTestResult s;
+model::SpeedTestResult read_speed_test(SQLite::Statement& q) {
+  model::SpeedTestResult s;
   s.download = row::real(q, 0);
   s.upload = row::real(q, 1);
   s.ping = row::real(q, 2);
@@ -58,8 +58,8 @@ std::string severity_word(const std::string& stored) {
   return "info";
 }
 
-Vulnerability read_vulnerability(SQLite::Statement& q) {
-  Vulnerability v;
+model::Vulnerability read_vulnerability(SQLite::Statement& q) {
+  model::Vulnerability v;
   v.severity = severity_word(row::text(q, 3));
   v.id = row::text(q, 0);
   v.device_id = row::text(q, 1);
@@ -93,7 +93,7 @@ DbResult<void> Database::add_device_event(const std::string& device_id, const st
   });
 }
 
-DbResult<std::vector<DeviceEvent>> Database::get_device_events(const std::string& device_id, std::int64_t limit) {
+DbResult<std::vector<model::DeviceEvent>> Database::get_device_events(const std::string& device_id, std::int64_t limit) {
   return locked([&](SQLite::Database& c) {
     SQLite::Statement q(c, std::string(kEventColumns) +
                                "WHERE device_id = ?1 ORDER BY timestamp DESC, id DESC LIMIT ?2");
@@ -103,7 +103,7 @@ DbResult<std::vector<DeviceEvent>> Database::get_device_events(const std::string
   });
 }
 
-DbResult<std::vector<DeviceEvent>> Database::get_events_since(const std::string& since) {
+DbResult<std::vector<model::DeviceEvent>> Database::get_events_since(const std::string& since) {
   return locked([&](SQLite::Database& c) {
     SQLite::Statement q(c, std::string(kEventColumns) + "WHERE timestamp > ?1 ORDER BY timestamp DESC, id DESC");
     q.bind(1, since);
@@ -130,7 +130,7 @@ DbResult<void> Database::create_alert(const std::string& alert_type, const std::
   });
 }
 
-DbResult<std::vector<Alert>> Database::get_alerts(bool unread_only, std::int64_t limit) {
+DbResult<std::vector<model::Alert>> Database::get_alerts(bool unread_only, std::int64_t limit) {
   return locked([&](SQLite::Database& c) {
     SQLite::Statement q(c, std::string(kAlertColumns) + (unread_only ? "WHERE is_read = 0 " : "") +
                                "ORDER BY timestamp DESC, id DESC LIMIT ?1");
@@ -184,7 +184,7 @@ DbResult<void> Database::set_custom_name(const std::string& device_id, const std
   });
 }
 
-std::optional<DeviceCustomName> Database::get_custom_name(const std::string& device_id) {
+std::optional<model::DeviceCustomName> Database::get_custom_name(const std::string& device_id) {
   auto r = locked([&](SQLite::Database& c) {
     SQLite::Statement q(c,
                         "SELECT device_id, custom_name, icon, notes, updated_at FROM device_custom_names "
@@ -214,7 +214,7 @@ DbResult<void> Database::save_speed_test(double download, double upload, double 
   });
 }
 
-DbResult<std::vector<SpeedTestResult>> Database::get_speed_test_history(std::int64_t limit) {
+DbResult<std::vector<model::SpeedTestResult>> Database::get_speed_test_history(std::int64_t limit) {
   return locked([&](SQLite::Database& c) {
     SQLite::Statement q(
         c, "SELECT download, upload, ping, jitter, server, timestamp FROM speedtests ORDER BY id DESC LIMIT ?1");
@@ -238,20 +238,20 @@ DbResult<void> Database::save_security_score(std::uint8_t score, const std::stri
   });
 }
 
-std::optional<StoredSecurityScore> Database::get_latest_security_score() {
+std::optional<model::StoredSecurityScore> Database::get_latest_security_score() {
   auto r = locked([](SQLite::Database& c) {
     SQLite::Statement q(c, "SELECT score, grade, checks FROM security_scores ORDER BY id DESC LIMIT 1");
     return row::first(q, [](SQLite::Statement& s) {
       const std::int64_t score = row::integer(s, 0);
       if (score < 0 || score > 255) throw row::Rejected{};
-      return StoredSecurityScore{static_cast<std::uint8_t>(score), row::text(s, 1), row::text(s, 2)};
+      return model::StoredSecurityScore{static_cast<std::uint8_t>(score), row::text(s, 1), row::text(s, 2)};
     });
   });
   if (!r) return std::nullopt;
   return std::move(*r);
 }
 
-DbResult<std::vector<Vulnerability>> Database::get_vulnerabilities() {
+DbResult<std::vector<model::Vulnerability>> Database::get_vulnerabilities() {
   return locked([](SQLite::Database& c) {
     SQLite::Statement q(c,
                         "SELECT id, device_id, cve_id, severity, title, description, recommendation, detected_at, "

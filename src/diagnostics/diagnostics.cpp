@@ -19,8 +19,8 @@ asio::awaitable<std::expected<ToolOutput, std::string>> run(platform::ToolComman
   co_return co_await run_tool(std::move(cmd.program), std::move(cmd.args), stop);
 }
 
-PingResult ping_defaults(const PingRequest& req, std::string error) {
-  PingResult r;
+model::PingResult ping_defaults(const model::PingRequest& req, std::string error) {
+  model::PingResult r;
   r.host = req.host;
   r.packets_sent = req.count;
   r.error = std::move(error);
@@ -29,18 +29,18 @@ PingResult ping_defaults(const PingRequest& req, std::string error) {
 
 }  // namespace
 
-asio::awaitable<PingResult> ping(PingRequest req, StopSignal stop) {
+asio::awaitable<model::PingResult> ping(model::PingRequest req, StopSignal stop) {
   if (looks_like_option(req.host)) co_return ping_defaults(req, refusal("host", req.host));
   auto out = co_await run(platform::ping_command(req.count, req.host), stop);
   if (!out) co_return ping_defaults(req, out.error());
   if (out->exit_code != 0 && out->stdout_text.empty()) co_return ping_defaults(req, out->stderr_text);
-  PingResult r = parse_ping_output(out->stdout_text, req.count);
+  model::PingResult r = parse_ping_output(out->stdout_text, req.count);
   r.host = req.host;
   co_return r;
 }
 
-asio::awaitable<TracerouteResult> traceroute(TracerouteRequest req, StopSignal stop) {
-  TracerouteResult failed;
+asio::awaitable<model::TracerouteResult> traceroute(model::TracerouteRequest req, StopSignal stop) {
+  model::TracerouteResult failed;
   failed.destination = req.host;
   if (looks_like_option(req.host)) {
     failed.error = refusal("host", req.host);
@@ -54,8 +54,8 @@ asio::awaitable<TracerouteResult> traceroute(TracerouteRequest req, StopSignal s
   co_return parse_traceroute_output(out->stdout_text, req.host);
 }
 
-asio::awaitable<DnsResult> dns_lookup(DnsRequest req, StopSignal stop) {
-  DnsResult r;
+asio::awaitable<model::DnsResult> dns_lookup(model::DnsRequest req, StopSignal stop) {
+  model::DnsResult r;
   r.hostname = req.hostname;
   r.record_type = req.record_type;
   auto start = std::chrono::steady_clock::now();
@@ -81,7 +81,7 @@ asio::awaitable<DnsResult> dns_lookup(DnsRequest req, StopSignal stop) {
   co_return r;
 }
 
-asio::awaitable<std::optional<WifiAnalysis>> analyze_wifi(StopSignal stop) {
+asio::awaitable<std::optional<model::WifiAnalysis>> analyze_wifi(StopSignal stop) {
   co_return parse_wifi_report(co_await platform::wifi_report(std::move(stop)));
 }
 

@@ -5,16 +5,16 @@
 
 #include <optional>
 
-#include "diagnostics/records.hpp"
+#include "model/diagnostics.hpp"
 #include "diagnostics/run_tool.hpp"
 
 namespace tarvo::diagnostics {
 
-boost::asio::awaitable<PingResult> ping(PingRequest req, StopSignal stop = {});
-boost::asio::awaitable<TracerouteResult> traceroute(TracerouteRequest req, StopSignal stop = {});
-boost::asio::awaitable<DnsResult> dns_lookup(DnsRequest req, StopSignal stop = {});
+boost::asio::awaitable<model::PingResult> ping(model::PingRequest req, StopSignal stop = {});
+boost::asio::awaitable<model::TracerouteResult> traceroute(model::TracerouteRequest req, StopSignal stop = {});
+boost::asio::awaitable<model::DnsResult> dns_lookup(model::DnsRequest req, StopSignal stop = {});
 // Nothing when no Wi-Fi network is in use or no Wi-Fi tool could start.
-boost::asio::awaitable<std::optional<WifiAnalysis>> analyze_wifi(StopSignal stop = {});
-boost::asio::awaitable<PortCheckResult> check_port(PortCheckRequest req);
+boost::asio::awaitable<std::optional<model::WifiAnalysis>> analyze_wifi(StopSignal stop = {});
+boost::asio::awaitable<model::PortCheckResult> check_port(model::PortCheckRequest req);
 
 }  // namespace tarvo::diagnostics

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "diagnostics/records.hpp"
+#include "model/diagnostics.hpp"
 
 namespace tarvo::diagnostics {
 
@@ -16,13 +16,13 @@ namespace tarvo::diagnostics {
 // "min/avg/max" lines, and Windows' "Packets: Sent = ..." and "Minimum = ..."
 // lines, where the address is the bracketed one of the "Pinging" header and
 // router answers of "Destination host unreachable" are not replies.
-PingResult parse_ping_output(std::string_view output, std::uint32_t count);
+model::PingResult parse_ping_output(std::string_view output, std::uint32_t count);
 
 // One hop per numbered line after the first; `destination` is the traced host.
 // Windows hops are read too: "<1 ms" times (the bound), "name [address]", a
 // line whose first probes are "*" but which ends in an address, and the
 // address of the "Tracing route to NAME [ADDR]" header reaching the destination.
-TracerouteResult parse_traceroute_output(std::string_view output, std::string_view destination);
+model::TracerouteResult parse_traceroute_output(std::string_view output, std::string_view destination);
 
 // The answer lines of a lookup. For "A" and "AAAA" only addresses are taken:
 // lines that are an address, and the address of "Address:"/"Addresses:" lines
@@ -31,7 +31,7 @@ std::vector<std::string> parse_nslookup_output(std::string_view output, std::str
 
 // The connection described by a report of "SSID :", "BSSID :", "Channel :" and
 // "Signal : N%" lines; nothing when it names no network.
-std::optional<WifiAnalysis> parse_wifi_report(std::string_view report);
+std::optional<model::WifiAnalysis> parse_wifi_report(std::string_view report);
 
 // Derived values of the Wi-Fi record.
 std::uint32_t channel_frequency_mhz(std::uint32_t channel);

@@ -45,8 +45,8 @@ bool looks_like_option(std::string_view value) {
   return !value.empty() && (value.front() == '-' || value.front() == '/');
 }
 
-PingResult parse_ping_output(std::string_view output, std::uint32_t count) {
-  PingResult r;
+model::PingResult parse_ping_output(std::string_view output, std::uint32_t count) {
+  model::PingResult r;
   r.packets_sent = count;
   r.packets_received = 0;
   r.packet_loss_percent = 100.0f;

@@ -85,8 +85,8 @@ std::optional<std::string> first_line(std::string_view bytes) {
 
 }  // namespace
 
-asio::awaitable<PortCheckResult> check_port(PortCheckRequest req) {
-  PortCheckResult r;
+asio::awaitable<model::PortCheckResult> check_port(model::PortCheckRequest req) {
+  model::PortCheckResult r;
   r.host = req.host;
   r.port = req.port;
   auto start = std::chrono::steady_clock::now();

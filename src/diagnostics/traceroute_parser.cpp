@@ -42,8 +42,8 @@ bool windows_partial_answer(const std::vector<std::string_view>& words) {
 }
 }  // namespace
 
-TracerouteResult parse_traceroute_output(std::string_view output, std::string_view destination) {
-  TracerouteResult r;
+model::TracerouteResult parse_traceroute_output(std::string_view output, std::string_view destination) {
+  model::TracerouteResult r;
   r.destination = std::string(destination);
   // A destination given as an address is matched by address; canonical text is
   // the text itself, since leading zeros do not read as a dotted quad.
@@ -61,7 +61,7 @@ TracerouteResult parse_traceroute_output(std::string_view output, std::string_vi
     auto number = read_u32(words[0]);
     if (!number) continue;
 
-    TracerouteHop hop;
+    model::TracerouteHop hop;
     hop.hop_number = *number;
     if (words.size() == 1 || (words[1] == "*" && !windows_partial_answer(words))) {
       hop.status = "timeout";

@@ -20,7 +20,7 @@ std::int32_t quality_to_dbm(std::uint32_t quality_percent) {
   return static_cast<std::int32_t>(std::min<std::int64_t>(d, std::numeric_limits<std::int32_t>::max()));
 }
 
-std::optional<WifiAnalysis> parse_wifi_report(std::string_view report) {
+std::optional<model::WifiAnalysis> parse_wifi_report(std::string_view report) {
   std::string name, bssid;
   std::uint32_t channel = 0, quality = 0;
   for (std::string_view raw : split_lines(report)) {
@@ -34,7 +34,7 @@ std::optional<WifiAnalysis> parse_wifi_report(std::string_view report) {
     if (line.starts_with("Signal")) quality = read_u32(strip_suffixes(value, "%")).value_or(0);
   }
   if (name.empty()) return std::nullopt;
-  WifiAnalysis w;
+  model::WifiAnalysis w;
   w.ssid = std::move(name);
   w.bssid = std::move(bssid);
   w.channel = channel;

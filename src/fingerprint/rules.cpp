@@ -8,7 +8,7 @@
 namespace tarvo::fingerprint {
 namespace {
 
-using db::DeviceType;
+using model::DeviceType;
 using T = DeviceType;
 
 bool has_port(const std::vector<std::uint16_t>& ports, std::uint16_t p) {

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "db/device.hpp"
+#include "model/device.hpp"
 #include "fingerprint/oui_table.hpp"
 
 namespace tarvo::fingerprint {
@@ -17,7 +17,7 @@ struct Fingerprint {
   std::optional<std::string> vendor;
   std::optional<std::string> model;
   std::optional<std::string> os;
-  db::DeviceType device_type = db::DeviceType::unknown;
+  model::DeviceType device_type = model::DeviceType::unknown;
   std::uint8_t confidence = 0;  // 0..100
 };
 
@@ -34,7 +34,7 @@ bool wants_http_probe(const std::vector<std::uint16_t>& open_ports);
 bool wants_netbios_probe(const std::vector<std::uint16_t>& open_ports);
 
 // The category word of the vendor table as a device type.
-db::DeviceType category_type(std::string_view category);
+model::DeviceType category_type(std::string_view category);
 
 Fingerprint fingerprint_from(const HostFacts& facts, const OuiTable& table);
 

@@ -11,7 +11,7 @@
 namespace tarvo::mdns {
 namespace {
 
-using db::DeviceType;
+using model::DeviceType;
 
 struct TypeRow {
   std::array<std::string_view, 5> words;
@@ -76,10 +76,10 @@ std::optional<std::string> mdns_vendor(const MdnsDevice& d) {
   return std::nullopt;
 }
 
-db::Device to_device(const MdnsDevice& d, const std::optional<std::string>& mac) {
-  db::Device out;
+model::Device to_device(const MdnsDevice& d, const std::optional<std::string>& mac) {
+  model::Device out;
   std::string ip = d.ip.to_string();
-  out.id = mac ? db::device_id_from_mac(*mac) : "mdns-" + ip;
+  out.id = mac ? model::device_id_from_mac(*mac) : "mdns-" + ip;
   out.name = d.name;
   out.hostname = d.name;
   out.ip = ip;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "db/device.hpp"
+#include "model/device.hpp"
 #include "mdns/reply.hpp"
 
 namespace tarvo::mdns {
@@ -26,11 +26,11 @@ struct MdnsDevice {
 // keeps its first name. A reply naming no queried type changes nothing.
 void add_reply(std::vector<MdnsDevice>& devices, const boost::asio::ip::address_v4& source, const ReplyFacts& reply);
 
-db::DeviceType mdns_device_type(const MdnsDevice& d);
+model::DeviceType mdns_device_type(const MdnsDevice& d);
 std::optional<std::string> mdns_vendor(const MdnsDevice& d);
 
 // The Device for the merge; with a MAC the id is derived from it the way the
 // sweep derives its ids, so one device keeps one id whoever heard it.
-db::Device to_device(const MdnsDevice& d, const std::optional<std::string>& mac);
+model::Device to_device(const MdnsDevice& d, const std::optional<std::string>& mac);
 
 }  // namespace tarvo::mdns

@@ -2,12 +2,12 @@
 
 namespace tarvo::scanner {
 
-db::Device* DeviceMerge::find(const std::string& ip) {
+model::Device* DeviceMerge::find(const std::string& ip) {
   auto it = index_.find(ip);
   return it == index_.end() ? nullptr : &devices_[it->second];
 }
 
-void DeviceMerge::insert(const std::string& key, db::Device d) {
+void DeviceMerge::insert(const std::string& key, model::Device d) {
   if (auto* existing = find(key)) {
     *existing = std::move(d);
     return;
@@ -16,15 +16,15 @@ void DeviceMerge::insert(const std::string& key, db::Device d) {
   devices_.push_back(std::move(d));
 }
 
-void DeviceMerge::add_swept(db::Device d) {
+void DeviceMerge::add_swept(model::Device d) {
   std::string key = d.ip;
   insert(key, std::move(d));
 }
 
 void DeviceMerge::add_mdns(const mdns::MdnsDevice& m, const std::optional<std::string>& mac) {
   std::string key = m.ip.to_string();
-  db::Device converted = mdns::to_device(m, mac);
-  db::Device* d = find(key);
+  model::Device converted = mdns::to_device(m, mac);
+  model::Device* d = find(key);
   if (!d) {
     insert(key, std::move(converted));
     return;
@@ -32,31 +32,31 @@ void DeviceMerge::add_mdns(const mdns::MdnsDevice& m, const std::optional<std::s
   if (!d->hostname) d->hostname = m.name;
   if (!d->name) d->name = m.name;
   if (!d->vendor) d->vendor = converted.vendor;
-  if (converted.device_type != db::DeviceType::unknown && d->device_type == db::DeviceType::unknown)
+  if (converted.device_type != model::DeviceType::unknown && d->device_type == model::DeviceType::unknown)
     d->device_type = converted.device_type;
 }
 
 void DeviceMerge::add_ssdp(const ssdp::SsdpDevice& s, const std::optional<std::string>& mac) {
   std::string key = s.ip.to_string();
-  db::Device converted = ssdp::to_device(s, mac);
-  db::Device* d = find(key);
+  model::Device converted = ssdp::to_device(s, mac);
+  model::Device* d = find(key);
   if (!d) {
     insert(key, std::move(converted));
     return;
   }
   if (!d->name) d->name = s.name;
   if (!d->vendor) d->vendor = s.vendor;
-  if (converted.device_type != db::DeviceType::unknown && d->device_type == db::DeviceType::unknown)
+  if (converted.device_type != model::DeviceType::unknown && d->device_type == model::DeviceType::unknown)
     d->device_type = converted.device_type;
 }
 
-void DeviceMerge::add_gateway(const std::string& key, db::Device d) {
+void DeviceMerge::add_gateway(const std::string& key, model::Device d) {
   if (has(key)) return;
-  d.device_type = db::DeviceType::router;
+  d.device_type = model::DeviceType::router;
   insert(key, std::move(d));
 }
 
-std::vector<db::Device> DeviceMerge::take() {
+std::vector<model::Device> DeviceMerge::take() {
   index_.clear();
   return std::move(devices_);
 }

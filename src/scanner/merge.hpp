@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "db/device.hpp"
+#include "model/device.hpp"
 #include "mdns/device.hpp"
 #include "ssdp/device.hpp"
 
@@ -17,27 +17,27 @@ namespace tarvo::scanner {
 
 class DeviceMerge {
  public:
-  void add_swept(db::Device d);
+  void add_swept(model::Device d);
   void add_mdns(const mdns::MdnsDevice& d, const std::optional<std::string>& mac);
   void add_ssdp(const ssdp::SsdpDevice& d, const std::optional<std::string>& mac);
   // The probed gateway, typed router; only when nothing sits under `key` yet.
-  void add_gateway(const std::string& key, db::Device d);
+  void add_gateway(const std::string& key, model::Device d);
 
   bool has(const std::string& ip) const { return index_.contains(ip); }
   // In first-insertion order.
-  std::vector<db::Device> take();
+  std::vector<model::Device> take();
 
  private:
-  db::Device* find(const std::string& ip);
-  void insert(const std::string& key, db::Device d);
+  model::Device* find(const std::string& ip);
+  void insert(const std::string& key, model::Device d);
 
-  std::vector<db::Device> devices_;
+  std::vector<model::Device> devices_;
   std::unordered_map<std::string, size_t> index_;
 };
 
 // The three sources with their MACs, merged in that order.
 struct MergeInput {
-  std::vector<db::Device> swept;
+  std::vector<model::Device> swept;
   std::vector<std::pair<mdns::MdnsDevice, std::optional<std::string>>> mdns;
   std::vector<std::pair<ssdp::SsdpDevice, std::optional<std::string>>> ssdp;
 };

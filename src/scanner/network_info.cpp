@@ -21,9 +21,9 @@ asio::awaitable<bool> check_internet(asio::ip::tcp::endpoint target, std::chrono
   co_return !ec;
 }
 
-asio::awaitable<NetworkInfo> Scanner::get_network_info() const {
+asio::awaitable<model::NetworkInfo> Scanner::get_network_info() const {
   auto facts = co_await core::spawn_blocking([] { return platform::read_network_facts(); });
-  NetworkInfo info;
+  model::NetworkInfo info;
   info.ssid = facts.ssid;
   info.bssid = facts.bssid;
   info.local_ip = facts.local_ip;
@@ -35,22 +35,6 @@ asio::awaitable<NetworkInfo> Scanner::get_network_info() const {
   static const asio::ip::tcp::endpoint probe(asio::ip::make_address_v4("1.1.1.1"), 80);
   info.has_internet = co_await check_internet(probe, std::chrono::seconds(3));
   co_return info;
-}
-
-core::Json to_json(const NetworkInfo& n) {
-  auto opt = [](const auto& v) -> core::Json { return v ? core::Json(*v) : core::Json(nullptr); };
-  core::Json j = core::Json::object();
-  j["ssid"] = opt(n.ssid);
-  j["bssid"] = opt(n.bssid);
-  j["localIp"] = opt(n.local_ip);
-  j["gatewayIp"] = opt(n.gateway_ip);
-  j["subnetMask"] = opt(n.subnet_mask);
-  j["dnsServers"] = core::Json::array();
-  for (const auto& s : n.dns_servers) j["dnsServers"].push_back(s);
-  j["hasInternet"] = n.has_internet;
-  j["isWifi"] = n.is_wifi;
-  j["signalStrength"] = opt(n.signal_strength);
-  return j;
 }
 
 }  // namespace tarvo::scanner

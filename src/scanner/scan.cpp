@@ -28,10 +28,10 @@ auto blocking_or_empty(F fn) -> asio::awaitable<std::invoke_result_t<F>> {
 
 }  // namespace
 
-asio::awaitable<ScanResult> Scanner::scan_network() const {
+asio::awaitable<model::ScanResult> Scanner::scan_network() const {
   using namespace asio::experimental::awaitable_operators;
   const auto start = std::chrono::steady_clock::now();
-  NetworkInfo info = co_await get_network_info();
+  model::NetworkInfo info = co_await get_network_info();
 
   auto mdns_window = mdns_window_;
   auto ssdp_window = ssdp_window_;
@@ -60,7 +60,7 @@ asio::awaitable<ScanResult> Scanner::scan_network() const {
     }
   }
 
-  ScanResult result;
+  model::ScanResult result;
   result.devices = merge.take();
   result.duration_ms = static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());

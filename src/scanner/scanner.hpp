@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "core/json_record.hpp"
-#include "db/device.hpp"
 #include "fingerprint/oui_table.hpp"
+#include "model/network.hpp"
 
 namespace tarvo::scanner {
 
@@ -30,10 +30,10 @@ struct NetworkInfo {
   bool is_wifi = false;
   std::optional<std::int32_t> signal_strength;
 };
-core::Json to_json(const NetworkInfo& n);
+core::Json to_json(const model::NetworkInfo& n);
 
 struct ScanResult {
-  std::vector<db::Device> devices;
+  std::vector<model::Device> devices;
   std::uint64_t duration_ms = 0;
   std::string timestamp;
 };
@@ -63,11 +63,11 @@ class Scanner {
   // Builds the port list, the windows and the vendor table, once.
   explicit Scanner(ScanOptions options = {});
 
-  boost::asio::awaitable<NetworkInfo> get_network_info() const;
-  boost::asio::awaitable<ScanResult> scan_network() const;
+  boost::asio::awaitable<model::NetworkInfo> get_network_info() const;
+  boost::asio::awaitable<model::ScanResult> scan_network() const;
 
-  boost::asio::awaitable<std::vector<db::Device>> discover_hosts(const NetworkInfo& info) const;
-  boost::asio::awaitable<std::optional<db::Device>> probe_host(const std::string& ip) const;
+  boost::asio::awaitable<std::vector<model::Device>> discover_hosts(const model::NetworkInfo& info) const;
+  boost::asio::awaitable<std::optional<model::Device>> probe_host(const std::string& ip) const;
 
   const std::vector<std::uint16_t>& ports() const { return ports_; }
   std::chrono::milliseconds mdns_window() const { return mdns_window_; }
@@ -76,7 +76,7 @@ class Scanner {
   const ScanOptions& options() const { return options_; }
 
  private:
-  boost::asio::awaitable<std::optional<db::Device>> probe_with(const std::string& ip, AttemptGate* gate) const;
+  boost::asio::awaitable<std::optional<model::Device>> probe_with(const std::string& ip, AttemptGate* gate) const;
 
   ScanOptions options_;
   std::vector<std::uint16_t> ports_;
@@ -90,7 +90,7 @@ class Scanner {
 boost::asio::awaitable<std::optional<std::string>> get_mac_address(const std::string& ip);
 
 // A device's id from its MAC text: the one rule every discovery channel uses.
-using db::device_id_from_mac;
+using model::device_id_from_mac;
 
 // True only when a TCP connection to `target` is established within `limit`.
 boost::asio::awaitable<bool> check_internet(boost::asio::ip::tcp::endpoint target,

@@ -71,8 +71,8 @@ asio::awaitable<std::optional<std::string>> get_mac_address(const std::string& i
   co_return platform::neighbour_mac(ip);
 }
 
-asio::awaitable<std::vector<db::Device>> Scanner::discover_hosts(const NetworkInfo& info) const {
-  std::vector<db::Device> devices;
+asio::awaitable<std::vector<model::Device>> Scanner::discover_hosts(const model::NetworkInfo& info) const {
+  std::vector<model::Device> devices;
   if (!info.local_ip || !info.gateway_ip) co_return devices;
   const auto addresses = sweep_addresses(*info.local_ip);
   if (addresses.empty()) co_return devices;
@@ -116,7 +116,7 @@ asio::awaitable<std::vector<db::Device>> Scanner::discover_hosts(const NetworkIn
   for (std::size_t i = 0; i < addresses.size(); ++i)
     if (answered[i]) live.push_back(addresses[i]);
 
-  std::vector<std::optional<db::Device>> probed(live.size());
+  std::vector<std::optional<model::Device>> probed(live.size());
   std::size_t next_host = 0;
   auto prober = [&]() -> asio::awaitable<void> {
     while (next_host < live.size()) {
@@ -132,13 +132,13 @@ asio::awaitable<std::vector<db::Device>> Scanner::discover_hosts(const NetworkIn
   co_return devices;
 }
 
-asio::awaitable<std::optional<db::Device>> Scanner::probe_host(const std::string& ip) const {
+asio::awaitable<std::optional<model::Device>> Scanner::probe_host(const std::string& ip) const {
   if (options_.concurrency <= 1) co_return co_await probe_with(ip, nullptr);
   AttemptGate gate(options_.concurrency, kAttemptSpacing);
   co_return co_await probe_with(ip, &gate);
 }
 
-asio::awaitable<std::optional<db::Device>> Scanner::probe_with(const std::string& ip, AttemptGate* gate) const {
+asio::awaitable<std::optional<model::Device>> Scanner::probe_with(const std::string& ip, AttemptGate* gate) const {
   auto parsed = core::read_ipv4(ip);
   if (!parsed) co_return std::nullopt;
   const auto addr = *parsed;
@@ -171,7 +171,7 @@ asio::awaitable<std::optional<db::Device>> Scanner::probe_with(const std::string
 
   auto fp = co_await fingerprint::fingerprint_device(hostname, *mac, open, oui_table_, addr);
 
-  db::Device d;
+  model::Device d;
   d.id = device_id_from_mac(*mac);
   d.name = fp.name;
   d.hostname = hostname;

@@ -135,8 +135,8 @@ asio::awaitable<double> SpeedTester::measure_jitter() const {
   co_return jitter_of(samples);
 }
 
-asio::awaitable<db::SpeedTestResult> SpeedTester::run() const {
-  db::SpeedTestResult r;
+asio::awaitable<model::SpeedTestResult> SpeedTester::run() const {
+  model::SpeedTestResult r;
   r.ping = co_await measure_latency();
   r.download = co_await measure_download();
   r.upload = co_await measure_upload();

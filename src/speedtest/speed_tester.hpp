@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "db/records.hpp"
+#include "model/records.hpp"
 #include "speedtest/speed_math.hpp"
 
 namespace tarvo::speedtest {
@@ -34,7 +34,7 @@ class SpeedTester {
   boost::asio::awaitable<double> measure_jitter() const;
 
   // Ping, download, upload and jitter in that order, stamped with the current time.
-  boost::asio::awaitable<db::SpeedTestResult> run() const;
+  boost::asio::awaitable<model::SpeedTestResult> run() const;
 
  private:
   Urls urls_;

@@ -10,7 +10,7 @@
 namespace tarvo::ssdp {
 namespace {
 
-using db::DeviceType;
+using model::DeviceType;
 
 struct UrnRow {
   std::string_view urn;
@@ -78,10 +78,10 @@ DeviceType ssdp_device_type(std::string_view st, std::string_view server) {
   return DeviceType::unknown;
 }
 
-db::Device to_device(const SsdpDevice& d, const std::optional<std::string>& mac) {
-  db::Device out;
+model::Device to_device(const SsdpDevice& d, const std::optional<std::string>& mac) {
+  model::Device out;
   std::string ip = d.ip.to_string();
-  out.id = mac ? db::device_id_from_mac(*mac) : "ssdp-" + ip;
+  out.id = mac ? model::device_id_from_mac(*mac) : "ssdp-" + ip;
   out.name = d.name ? d.name : d.vendor ? d.vendor : std::optional<std::string>("UPnP Device");
   out.hostname = std::nullopt;
   out.ip = ip;

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "db/device.hpp"
+#include "model/device.hpp"
 #include "ssdp/answer.hpp"
 
 namespace tarvo::ssdp {
@@ -29,10 +29,10 @@ bool add_answer(std::vector<SsdpDevice>& devices, SsdpDevice answer);
 
 // The URN table by the ST first (its first hit ends the typing, even when it
 // says "unknown"), then keywords of the ST and server texts.
-db::DeviceType ssdp_device_type(std::string_view st, std::string_view server);
+model::DeviceType ssdp_device_type(std::string_view st, std::string_view server);
 
 // The Device for the merge; with a MAC the id is derived from it the way the
 // sweep derives its ids, so one device keeps one id whoever heard it.
-db::Device to_device(const SsdpDevice& d, const std::optional<std::string>& mac);
+model::Device to_device(const SsdpDevice& d, const std::optional<std::string>& mac);
 
 }  // namespace tarvo::ssdp

@@ -61,11 +61,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view body(reinterpret_cast<const char*>(data) + 1, size - 1);
   const auto secrets = secrets_of(body);
   switch (data[0] / 8 % 6) {
-    case 0: reply<c::AuthResponse>(status, body, secrets); break;
-    case 1: reply<c::MeResponse>(status, body, secrets); break;
-    case 2: reply<c::NetworkListResponse>(status, body, secrets); break;
-    case 3: reply<c::SyncResponse>(status, body, secrets); break;
-    case 4: reply<c::Network>(status, body, secrets); break;
+    case 0: reply<tarvo::model::AuthResponse>(status, body, secrets); break;
+    case 1: reply<tarvo::model::MeResponse>(status, body, secrets); break;
+    case 2: reply<tarvo::model::NetworkListResponse>(status, body, secrets); break;
+    case 3: reply<tarvo::model::SyncResponse>(status, body, secrets); break;
+    case 4: reply<tarvo::model::Network>(status, body, secrets); break;
     default: {
       // A stored ports column: the fast reader may decline, but what it reads must be
       // what the full reader reads.

@@ -15,6 +15,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto decoded = tarvo::core::lossy_utf8(text);
   auto d = tarvo::diagnostics::parse_ping_output(decoded, count);
   if (d.success != (d.packets_received > 0)) __builtin_trap();
-  (void)tarvo::diagnostics::to_json(d).dump();
+  (void)tarvo::model::to_json(d).dump();
   return 0;
 }

@@ -15,6 +15,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (r.total_hops != r.hops.size()) __builtin_trap();
   for (const auto& h : r.hops)
     if (h.status != "ok" && h.status != "timeout") __builtin_trap();
-  (void)tarvo::diagnostics::to_json(r).dump();
+  (void)tarvo::model::to_json(r).dump();
   return 0;
 }

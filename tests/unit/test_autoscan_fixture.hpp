@@ -19,13 +19,14 @@
 #include "core/log.hpp"
 #include "core/time_text.hpp"
 #include "db/database.hpp"
+#include "device_fixture.hpp"
 
 namespace autoscan_test {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using tarvo::core::SysTime;
-using tarvo::db::Device;
+using tarvo::model::Device;
 
 struct TempDb {
   fs::path dir;
@@ -56,14 +57,10 @@ struct TempDb {
 inline Device dev(std::string id, std::string ip, std::optional<std::string> name = std::nullopt,
                   std::optional<std::string> hostname = std::nullopt,
                   std::optional<std::string> vendor = std::nullopt) {
-  Device d;
-  d.id = std::move(id);
-  d.ip = std::move(ip);
-  d.mac = d.id;
+  Device d = tarvo::test::make_device(id, std::move(ip), id, "2024-06-01T08:00:00+00:00");
   d.name = std::move(name);
   d.hostname = std::move(hostname);
   d.vendor = std::move(vendor);
-  d.first_seen = d.last_seen = "2024-06-01T08:00:00+00:00";
   d.open_ports = {80};
   return d;
 }
@@ -81,14 +78,14 @@ struct ScriptedScan {
     lists.push_back(std::move(l));
   }
   tarvo::autoscan::ScanSource source() {
-    return [this]() -> boost::asio::awaitable<tarvo::scanner::ScanResult> { return run(this); };
+    return [this]() -> boost::asio::awaitable<tarvo::model::ScanResult> { return run(this); };
   }
-  static boost::asio::awaitable<tarvo::scanner::ScanResult> run(ScriptedScan* self) {
+  static boost::asio::awaitable<tarvo::model::ScanResult> run(ScriptedScan* self) {
     if (self->delay.count() > 0) {
       boost::asio::steady_timer t(co_await boost::asio::this_coro::executor, self->delay);
       co_await t.async_wait(boost::asio::use_awaitable);
     }
-    tarvo::scanner::ScanResult r;
+    tarvo::model::ScanResult r;
     {
       std::lock_guard lock(self->mutex);
       if (self->lists.empty()) {

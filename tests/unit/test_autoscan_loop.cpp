@@ -9,7 +9,7 @@
 
 using namespace autoscan_test;
 using tarvo::autoscan::AutoScanManager;
-using tarvo::autoscan::AutoScanStatus;
+using tarvo::model::AutoScanStatus;
 namespace asio = boost::asio;
 
 namespace {
@@ -59,7 +59,7 @@ struct LoopTest : ::testing::Test {
 
 TEST_F(LoopTest, StartsDisabledAndRunsNothingUntilEnabled) {
   auto s = mgr->get_auto_scan_status();
-  EXPECT_EQ(tarvo::autoscan::to_json(s).dump(),
+  EXPECT_EQ(tarvo::model::to_json(s).dump(),
             R"({"enabled":false,"intervalMinutes":5,"lastScan":null,"nextScan":null,"totalScans":0})");
   start();
   std::this_thread::sleep_for(kPeriod * 40);

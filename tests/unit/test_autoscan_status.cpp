@@ -4,6 +4,7 @@
 #include "autoscan/status.hpp"
 
 using namespace tarvo::autoscan;
+using namespace tarvo::model;
 
 TEST(AutoScanRecords, EnableRequestReadsStrictly) {
   struct Case {

@@ -9,6 +9,7 @@
 #include "cloud_fake_transport.hpp"
 
 using namespace tarvo::cloud;
+using namespace tarvo::model;
 using namespace cloud_test;
 using Kind = CloudError::Kind;
 

@@ -6,6 +6,7 @@
 #include "cloud/records.hpp"
 
 using namespace tarvo::cloud;
+using namespace tarvo::model;
 using Kind = CloudError::Kind;
 
 namespace {

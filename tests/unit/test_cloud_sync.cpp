@@ -6,9 +6,11 @@
 #include "cloud_fake_transport.hpp"
 #include "core/json_record.hpp"
 #include "core/time_text.hpp"
+#include "device_fixture.hpp"
 
 using namespace tarvo;
 using namespace tarvo::cloud;
+using namespace tarvo::model;
 using namespace cloud_test;
 
 namespace {
@@ -39,29 +41,25 @@ TEST(CloudSync, FindNetworkByBssid) {
 }
 
 TEST(CloudSync, DescribeNetwork) {
-  scanner::NetworkInfo none;
+  model::NetworkInfo none;
   none.gateway_ip = "10.0.0.1";
   none.subnet_mask = "255.255.255.0";
   none.local_ip = "10.0.0.7";
   EXPECT_EQ(to_json(describe_network(none)).dump(),
             R"({"name":"Home Network","ssid":null,"bssid":null,"gatewayIp":"10.0.0.1","subnet":"255.255.255.0","location":null})");
-  scanner::NetworkInfo wifi;
+  model::NetworkInfo wifi;
   wifi.ssid = "Attic";
   wifi.bssid = "aa:bb";
   EXPECT_EQ(to_json(describe_network(wifi)).dump(),
             R"({"name":"Attic","ssid":"Attic","bssid":"aa:bb","gatewayIp":null,"subnet":null,"location":null})");
 }
 
-db::Device device(std::string id, db::DeviceType type) {
-  db::Device d;
-  d.id = id;
+model::Device device(std::string id, model::DeviceType type) {
+  model::Device d = test::make_device(id, "10.0.0." + id, "aa:00:00:00:00:0" + id, "2025-01-01T00:00:00+00:00");
   d.name = "label not uploaded";
   d.hostname = "host-" + id;
-  d.ip = "10.0.0." + id;
-  d.mac = "aa:00:00:00:00:0" + id;
   d.device_type = type;
   d.is_blocked = true;
-  d.first_seen = "2025-01-01T00:00:00+00:00";
   d.last_seen = "2025-01-02T00:00:00+00:00";
   d.open_ports = {22, 80};
   return d;
@@ -88,7 +86,7 @@ struct SyncFixture {
   int reads = 0;
   SyncFixture() { client.set_session(CloudSession{"at", "rt", "u", "e", unix_now() + 3600}); }
 
-  std::expected<SyncResponse, SyncFailure> sync(const scanner::NetworkInfo& info, std::vector<db::Device> devices) {
+  std::expected<SyncResponse, SyncFailure> sync(const model::NetworkInfo& info, std::vector<model::Device> devices) {
     return run(sync_inventory(client, info, [this, devices] {
       ++reads;
       return devices;
@@ -107,10 +105,10 @@ TEST(CloudSync, UploadsToTheNetworkWithTheLocalBssid) {
   cloud.list_reply = reply(200, R"({"networks":[{"id":"n1","name":"Other","bssid":"11:11"},)"
                                 R"({"id":"n2","name":"Renamed","ssid":"x","bssid":"aa:bb"}]})");
   f.http->script = cloud;
-  scanner::NetworkInfo info;
+  model::NetworkInfo info;
   info.ssid = "Attic";
   info.bssid = "aa:bb";
-  auto r = f.sync(info, {device("1", db::DeviceType::printer), device("2", db::DeviceType::unknown)});
+  auto r = f.sync(info, {device("1", model::DeviceType::printer), device("2", model::DeviceType::unknown)});
   ASSERT_TRUE(r);
   EXPECT_EQ(r->synced, 2);
   EXPECT_EQ(r->new_devices, 1);
@@ -146,7 +144,7 @@ TEST(CloudSync, CreatesANetworkWhenNoneMatches) {
     CloudScript cloud;
     cloud.list_reply = reply(200, c.listed);
     f.http->script = cloud;
-    scanner::NetworkInfo info;
+    model::NetworkInfo info;
     info.bssid = c.bssid;
     auto r = f.sync(info, {});
     ASSERT_TRUE(r);
@@ -187,7 +185,7 @@ TEST(CloudSync, FailuresNameTheirStep) {
     SyncFixture f;
     CloudScript cloud{{}, c.list, c.create, c.upload};
     f.http->script = cloud;
-    auto r = f.sync(scanner::NetworkInfo{}, {device("1", db::DeviceType::tv)});
+    auto r = f.sync(model::NetworkInfo{}, {device("1", model::DeviceType::tv)});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().step, c.step);
     EXPECT_EQ(r.error().error.kind, c.kind);
@@ -202,7 +200,7 @@ TEST(CloudSync, RefusedRenewalFailsTheNetworkStepAndSignsOut) {
     if (r.url.ends_with("/auth/refresh")) return reply(401, R"({"error":"expired"})");
     return reply(200, R"({"networks":[]})");
   };
-  auto r = f.sync(scanner::NetworkInfo{}, {});
+  auto r = f.sync(model::NetworkInfo{}, {});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().step, SyncFailure::Step::Network);
   EXPECT_EQ(r.error().error.kind, CloudError::Kind::NotAuthenticated);

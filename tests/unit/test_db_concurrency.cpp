@@ -5,19 +5,15 @@
 #include <thread>
 
 #include "db_test_fixture.hpp"
+#include "device_fixture.hpp"
 
 using namespace tarvo;
 
 namespace {
 class Concurrency : public test::DbTest {};
 
-db::Device device(const std::string& id) {
-  db::Device d;
-  d.id = id;
-  d.ip = "10.0.0.1";
-  d.mac = "m";
-  d.first_seen = d.last_seen = "2025-01-01T00:00:00+00:00";
-  return d;
+model::Device device(const std::string& id) {
+  return test::make_device(id, "10.0.0.1", "m", "2025-01-01T00:00:00+00:00");
 }
 }  // namespace
 

@@ -1,29 +1,25 @@
 // Device store: the upsert conflict rule, the row rule column by column, lookups.
 #include <gtest/gtest.h>
 
-#include "db/device.hpp"
+#include "model/device.hpp"
 #include "db_test_fixture.hpp"
+#include "device_fixture.hpp"
 
 using namespace tarvo;
-using db::Device;
-using db::DeviceType;
+using model::Device;
+using model::DeviceType;
 
 namespace {
 
 Device sample(std::string id = "aa:bb:cc:00:00:01") {
-  Device d;
-  d.id = std::move(id);
+  Device d = test::make_device(std::move(id), "192.168.1.20", "AA:BB:CC:00:00:01", "2025-03-01T10:00:00+00:00");
   d.name = "Living room TV";
   d.hostname = "tv.local";
-  d.ip = "192.168.1.20";
-  d.mac = "AA:BB:CC:00:00:01";
   d.vendor = "Acme";
   d.device_type = DeviceType::tv;
   d.is_online = false;
   d.is_blocked = false;
   d.is_new = true;
-  d.first_seen = "2025-03-01T10:00:00+00:00";
-  d.last_seen = "2025-03-01T10:00:00+00:00";
   d.open_ports = {80, 443};
   return d;
 }
@@ -202,27 +198,27 @@ TEST(DeviceType, ParseWordsWhole) {
       {"Google Home", DeviceType::iot},      {"unknown", DeviceType::unknown},   {"", DeviceType::unknown},
       {" pc", DeviceType::unknown},          {"phones", DeviceType::unknown},    {"smart  tv", DeviceType::unknown},
   };
-  for (const auto& [text, type] : cases) EXPECT_EQ(db::parse_device_type(text), type) << '"' << text << '"';
+  for (const auto& [text, type] : cases) EXPECT_EQ(model::parse_device_type(text), type) << '"' << text << '"';
   // Every type's own text reads back as that type.
   for (auto t : {DeviceType::phone, DeviceType::computer, DeviceType::tablet, DeviceType::tv, DeviceType::router,
                  DeviceType::iot, DeviceType::printer, DeviceType::camera, DeviceType::console, DeviceType::unknown})
-    EXPECT_EQ(db::parse_device_type(db::device_type_text(t)), t) << db::device_type_text(t);
+    EXPECT_EQ(model::parse_device_type(model::device_type_text(t)), t) << model::device_type_text(t);
 }
 
 TEST(DeviceJson, MemberOrderNullsAndStrictReader) {
   Device d = sample();
   d.name = std::nullopt;
-  EXPECT_EQ(db::to_json(d).dump(),
+  EXPECT_EQ(model::to_json(d).dump(),
             R"({"id":"aa:bb:cc:00:00:01","name":null,"hostname":"tv.local","ip":"192.168.1.20",)"
             R"("mac":"AA:BB:CC:00:00:01","vendor":"Acme","deviceType":"tv","isOnline":false,"isBlocked":false,)"
             R"("isNew":true,"firstSeen":"2025-03-01T10:00:00+00:00","lastSeen":"2025-03-01T10:00:00+00:00",)"
             R"("openPorts":[80,443]})");
-  auto back = core::read_record<Device>(db::to_json(d));
+  auto back = core::read_record<Device>(model::to_json(d));
   ASSERT_TRUE(back) << back.error();
-  EXPECT_EQ(db::to_json(*back), db::to_json(d));
+  EXPECT_EQ(model::to_json(*back), model::to_json(d));
 
   auto with = [&](const char* key, core::Json v) {
-    core::Json j = db::to_json(d);
+    core::Json j = model::to_json(d);
     j[key] = std::move(v);
     return core::read_record<Device>(j);
   };
@@ -230,7 +226,7 @@ TEST(DeviceJson, MemberOrderNullsAndStrictReader) {
   EXPECT_FALSE(with("openPorts", core::Json::array({70000})));
   EXPECT_FALSE(with("isOnline", 1));
   EXPECT_FALSE(with("ip", nullptr));
-  core::Json missing = db::to_json(d);
+  core::Json missing = model::to_json(d);
   missing.erase("lastSeen");
   EXPECT_FALSE(core::read_record<Device>(missing));
 }

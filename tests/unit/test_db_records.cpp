@@ -22,12 +22,12 @@ class RecordStore : public test::DbTest {
   }
 };
 
-std::vector<std::int64_t> ids_of(const std::vector<db::DeviceEvent>& v) {
+std::vector<std::int64_t> ids_of(const std::vector<model::DeviceEvent>& v) {
   std::vector<std::int64_t> out;
   for (const auto& e : v) out.push_back(e.id);
   return out;
 }
-std::vector<std::int64_t> ids_of(const std::vector<db::Alert>& v) {
+std::vector<std::int64_t> ids_of(const std::vector<model::Alert>& v) {
   std::vector<std::int64_t> out;
   for (const auto& a : v) out.push_back(a.id);
   return out;
@@ -47,7 +47,7 @@ TEST_F(RecordStore, EventsStampedNowNewestFirstWithLimit) {
   EXPECT_EQ((*evs)[0].details, "Renamed to: Box");
   EXPECT_TRUE(core::parse_time((*evs)[0].timestamp)) << (*evs)[0].timestamp;
   EXPECT_TRUE((*evs)[0].timestamp.ends_with("+00:00"));
-  EXPECT_EQ(db::to_json((*evs)[0]).dump(),
+  EXPECT_EQ(model::to_json((*evs)[0]).dump(),
             R"({"id":1,"deviceId":"dev","eventType":"renamed","details":"Renamed to: Box","timestamp":")" +
                 (*evs)[0].timestamp + "\"}");
   EXPECT_EQ(db->get_device_events("other", 100)->at(0).details, std::nullopt);
@@ -100,7 +100,7 @@ TEST_F(RecordStore, AlertsListCountAndMarkRead) {
   ASSERT_TRUE(one);
   ASSERT_EQ(one->size(), 1u);
   const auto& a = (*one)[0];
-  EXPECT_EQ(db::to_json(a).dump(),
+  EXPECT_EQ(model::to_json(a).dump(),
             R"({"id":1,"alertType":"new_device","title":"New device","message":"Found Box","deviceId":"dev",)"
             R"("severity":"warning","isRead":false,"timestamp":")" +
                 a.timestamp + "\"}");
@@ -154,7 +154,7 @@ TEST_F(RecordStore, CustomNameKeepsIconAndNotesUnlessGiven) {
   ASSERT_TRUE(db->set_custom_name("dev", "Box", std::string("tv"), std::string("in the hall")));
   auto n = db->get_custom_name("dev");
   ASSERT_TRUE(n);
-  EXPECT_EQ(db::to_json(*n).dump(), R"({"deviceId":"dev","customName":"Box","icon":"tv","notes":"in the hall",)"
+  EXPECT_EQ(model::to_json(*n).dump(), R"({"deviceId":"dev","customName":"Box","icon":"tv","notes":"in the hall",)"
                                     R"("updatedAt":")" + n->updated_at + "\"}");
 
   exec("UPDATE device_custom_names SET updated_at = 'old'");
@@ -188,7 +188,7 @@ TEST_F(RecordStore, SpeedTestHistoryNewestByIdWithRowRule) {
   ASSERT_EQ(h->size(), 10u);
   EXPECT_DOUBLE_EQ(h->front().download, 18.0);
   EXPECT_DOUBLE_EQ(h->back().download, 4.5);
-  EXPECT_EQ(db::to_json(h->front()).dump(),
+  EXPECT_EQ(model::to_json(h->front()).dump(),
             R"({"download":18.0,"upload":12.0,"ping":10.25,"jitter":0.5,"server":"Cloudflare",)"
             R"("timestamp":"2025-01-01T00:00:00+00:00"})");
 
@@ -256,10 +256,10 @@ TEST_F(RecordStore, VulnerabilitiesUnresolvedWithSeverityWords) {
   for (const auto& c : cases)
     if (c.listed_as) want.emplace_back(c.id, c.listed_as);
   EXPECT_EQ(got, want);
-  EXPECT_EQ(db::to_json(v->at(0)).dump(),
+  EXPECT_EQ(model::to_json(v->at(0)).dump(),
             R"({"id":"v1","deviceId":"dev","cveId":"CVE-2024-1","severity":"critical","title":"T",)"
             R"("description":"D","recommendation":"R","detectedAt":"2025-01-01","isResolved":false})");
-  EXPECT_TRUE(db::to_json(v->at(1))["cveId"].is_null());
+  EXPECT_TRUE(model::to_json(v->at(1))["cveId"].is_null());
 }
 
 // ---- settings --------------------------------------------------------------

@@ -11,6 +11,7 @@
 #include "diagnostics/text_read.hpp"
 
 using namespace tarvo::diagnostics;
+using namespace tarvo::model;
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "fingerprint/rules.hpp"
 
 using namespace tarvo::fingerprint;
-using tarvo::db::DeviceType;
+using tarvo::model::DeviceType;
 using T = DeviceType;
 
 namespace {
@@ -85,7 +85,7 @@ TEST(FingerprintRules, Cases) {
     EXPECT_EQ(fp.vendor, c.vendor);
     EXPECT_EQ(fp.model, c.model);
     EXPECT_EQ(fp.os, c.os);
-    EXPECT_EQ(fp.device_type, c.type) << tarvo::db::device_type_text(fp.device_type);
+    EXPECT_EQ(fp.device_type, c.type) << tarvo::model::device_type_text(fp.device_type);
     EXPECT_EQ(fp.confidence, c.confidence);
   }
 }

@@ -5,7 +5,7 @@
 #include "mdns/device.hpp"
 
 using namespace tarvo::mdns;
-using tarvo::db::DeviceType;
+using tarvo::model::DeviceType;
 namespace ip = boost::asio::ip;
 
 namespace {

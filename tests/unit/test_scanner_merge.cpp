@@ -3,13 +3,14 @@
 
 #include <set>
 
-#include "db/device.hpp"
+#include "device_fixture.hpp"
+#include "model/device.hpp"
 #include "scanner/merge.hpp"
 #include "scanner/scanner.hpp"
 
 using namespace tarvo;
-using db::Device;
-using db::DeviceType;
+using model::Device;
+using model::DeviceType;
 using scanner::DeviceMerge;
 using scanner::MergeInput;
 namespace ip = boost::asio::ip;
@@ -18,16 +19,12 @@ namespace {
 
 Device swept(std::string ip, std::string mac, std::optional<std::string> name, std::optional<std::string> vendor,
              DeviceType type, std::optional<std::string> hostname = std::nullopt) {
-  Device d;
-  d.id = scanner::device_id_from_mac(mac);
-  d.ip = std::move(ip);
-  d.mac = std::move(mac);
+  Device d = test::make_device(scanner::device_id_from_mac(mac), std::move(ip), mac, "2025-01-01T00:00:00+00:00");
   d.name = std::move(name);
   d.hostname = std::move(hostname);
   d.vendor = std::move(vendor);
   d.device_type = type;
   d.open_ports = {22, 80};
-  d.first_seen = d.last_seen = "2025-01-01T00:00:00+00:00";
   return d;
 }
 
@@ -172,10 +169,4 @@ TEST(ScannerMerge, GatewayAddedAsRouterOnlyWhenAbsent) {
   EXPECT_EQ(at(devices, "10.0.0.1")->device_type, DeviceType::router);
   EXPECT_EQ(at(devices, "10.0.0.1")->name, "gw");
   EXPECT_EQ(at(devices, "10.0.0.7")->device_type, DeviceType::printer);
-}
-
-// A device heard by a listener and found by the sweep must get the same id.
-TEST(ScannerMerge, ListenerIdRuleMatchesTheSweeps) {
-  for (const char* mac : {"AA:BB:CC:DD:EE:FF", "aa:bb:cc:dd:ee:ff", "AA-BB-CC-DD-EE-FF", "0a:1B:2c:3D:4e:5F", ""})
-    EXPECT_EQ(db::device_id_from_mac(mac), scanner::device_id_from_mac(mac)) << mac;
 }

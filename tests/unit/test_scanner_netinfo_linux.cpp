@@ -15,6 +15,7 @@
 namespace asio = boost::asio;
 using asio::ip::tcp;
 using namespace tarvo::scanner;
+using namespace tarvo::model;
 
 namespace {
 

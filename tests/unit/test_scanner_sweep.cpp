@@ -8,6 +8,7 @@
 
 namespace asio = boost::asio;
 using namespace tarvo::scanner;
+using namespace tarvo::model;
 
 namespace {
 

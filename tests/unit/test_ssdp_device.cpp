@@ -4,7 +4,7 @@
 #include "ssdp/device.hpp"
 
 using namespace tarvo::ssdp;
-using tarvo::db::DeviceType;
+using tarvo::model::DeviceType;
 namespace ip = boost::asio::ip;
 
 namespace {

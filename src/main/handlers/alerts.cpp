@@ -71,7 +71,7 @@ Reply get_alerts(AppState& s, Request& req) {
       std::min<std::uint64_t>(query->limit, std::numeric_limits<std::int64_t>::max()));
   core::Json alerts = core::Json::array();
   if (auto rows = s.db->get_alerts(query->unread_only, limit))
-    for (const auto& a : *rows) alerts.push_back(db::to_json(a));
+    for (const auto& a : *rows) alerts.push_back(model::to_json(a));
   const std::int64_t unread = s.db->get_unread_alert_count().value_or(0);
   core::Json j = core::Json::object();
   j["alerts"] = std::move(alerts);
@@ -96,7 +96,7 @@ Reply get_timeline(AppState& s, Request& req) {
   const std::string since = core::format_time(window_start(now, query->hours));
   core::Json events = core::Json::array();
   if (auto rows = s.db->get_events_since(since))
-    for (const auto& e : *rows) events.push_back(db::to_json(e));
+    for (const auto& e : *rows) events.push_back(model::to_json(e));
   core::Json j = core::Json::object();
   j["events"] = std::move(events);
   j["periodHours"] = query->hours;

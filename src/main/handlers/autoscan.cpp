@@ -7,7 +7,7 @@
 namespace tarvo::app {
 
 namespace {
-Response status_reply(const autoscan::AutoScanStatus& s) { return http::json_response(autoscan::to_json(s)); }
+Response status_reply(const model::AutoScanStatus& s) { return http::json_response(model::to_json(s)); }
 }  // namespace
 
 Reply get_autoscan_status(AppState& state, Request&) {
@@ -16,7 +16,7 @@ Reply get_autoscan_status(AppState& state, Request&) {
 }
 
 Reply post_autoscan_enable(AppState& state, Request& req) {
-  auto body = http::body_record<autoscan::EnableAutoScanRequest>(req);
+  auto body = http::body_record<model::EnableAutoScanRequest>(req);
   if (!body) co_return std::move(body.error());
   if (!state.auto_scan) co_return http::status_only(500);
   state.auto_scan->enable_auto_scan(body->interval_minutes);

@@ -78,12 +78,12 @@ Reply post_cloud_logout(AppState& s, Request&) {
 
 Reply post_cloud_sync(AppState& s, Request&) {
   if (!s.cloud->is_authenticated()) co_return http::status_only(401);
-  scanner::NetworkInfo info;
+  model::NetworkInfo info;
   if (s.scanner) info = co_await s.scanner->get_network_info();
   auto db = s.db;
-  std::function<std::vector<db::Device>()> read_devices = [db] {
+  std::function<std::vector<model::Device>()> read_devices = [db] {
     auto devices = db->get_all_devices();
-    return devices ? std::move(*devices) : std::vector<db::Device>{};
+    return devices ? std::move(*devices) : std::vector<model::Device>{};
   };
   auto result = co_await cloud::sync_inventory(*s.cloud, info, std::move(read_devices));
   if (!result) {

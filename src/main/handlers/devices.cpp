@@ -2,7 +2,7 @@
 #include "main/handlers/handlers.hpp"
 
 #include "core/async.hpp"
-#include "db/device.hpp"
+#include "model/device.hpp"
 
 namespace tarvo::app {
 namespace {
@@ -45,14 +45,14 @@ http::Response device_list_response(db::Database& store) {
   if (all) {
     for (std::size_t i = 0; i < all->size() && ok; ++i) {
       if (i) body += ',';
-      ok = db::write_json(body, (*all)[i]);
+      ok = model::write_json(body, (*all)[i]);
     }
   }
   body += "]}";
   if (ok) return http::Response{200, "application/json", std::move(body), {}};
   // A text the writer refuses: the document path gives its failure answer.
   core::Json devices = core::Json::array();
-  for (const auto& d : *all) devices.push_back(db::to_json(d));
+  for (const auto& d : *all) devices.push_back(model::to_json(d));
   core::Json j = core::Json::object();
   j["devices"] = std::move(devices);
   return http::json_response(j);
@@ -75,7 +75,7 @@ Reply get_device(AppState& s, Request& req) {
   if (!id) co_return std::move(id.error());
   auto d = s.db->get_device(*id);
   if (!d) co_return http::status_only(404);
-  co_return http::json_response(db::to_json(*d));
+  co_return http::json_response(model::to_json(*d));
 }
 
 Reply post_device_block(AppState& s, Request& req) {
@@ -86,7 +86,7 @@ Reply post_device_block(AppState& s, Request& req) {
   if (!s.db->set_device_blocked(body->blocked, *id)) co_return http::status_only(500);
   auto d = s.db->get_device(*id);
   if (!d) co_return http::status_only(404);
-  co_return http::json_response(db::to_json(*d));
+  co_return http::json_response(model::to_json(*d));
 }
 
 Reply get_device_events(AppState& s, Request& req) {
@@ -94,7 +94,7 @@ Reply get_device_events(AppState& s, Request& req) {
   if (!id) co_return std::move(id.error());
   core::Json events = core::Json::array();
   if (auto rows = s.db->get_device_events(*id, kDeviceEventsLimit))
-    for (const auto& e : *rows) events.push_back(db::to_json(e));
+    for (const auto& e : *rows) events.push_back(model::to_json(e));
   co_return http::json_response(events);
 }
 
@@ -108,7 +108,7 @@ Reply post_device_name(AppState& s, Request& req) {
   (void)s.db->add_device_event(*id, "renamed", "Renamed to: " + body->name);
   auto n = s.db->get_custom_name(*id);
   if (!n) co_return http::status_only(404);
-  co_return http::json_response(db::to_json(*n));
+  co_return http::json_response(model::to_json(*n));
 }
 
 }  // namespace tarvo::app

@@ -6,7 +6,7 @@ namespace tarvo::app {
 
 Reply get_network_info(AppState& state, Request&) {
   auto info = co_await state.scanner->get_network_info();
-  co_return http::json_response(scanner::to_json(info));
+  co_return http::json_response(model::to_json(info));
 }
 
 }  // namespace tarvo::app

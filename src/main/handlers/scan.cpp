@@ -28,9 +28,9 @@ Reply post_scan(AppState& state, Request&) {
   // Keep the components alive for the whole scan, whatever else happens.
   auto scanner = state.scanner;
   auto db = state.db;
-  scanner::ScanResult result = co_await scanner->scan_network();
+  model::ScanResult result = co_await scanner->scan_network();
   for (const auto& d : result.devices) (void)db->upsert_device(d);  // a failed save does not stop the rest
-  co_return http::json_response(scanner::to_json(result));
+  co_return http::json_response(model::to_json(result));
 }
 
 Reply get_scan_status(AppState& state, Request&) {

@@ -7,7 +7,7 @@ namespace tarvo::app {
 
 Reply post_security_check(AppState& s, Request&) {
   // A failed read counts as an empty inventory; the check itself never fails.
-  std::vector<db::Device> devices;
+  std::vector<model::Device> devices;
   if (auto all = s.db->get_all_devices()) devices = std::move(*all);
   auto info = co_await s.scanner->get_network_info();
   auto score = vulnerability::compute_security_score(devices, info);

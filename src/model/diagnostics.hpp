@@ -1,19 +1,24 @@
 // The diagnostics records: requests read from the API, results written to it.
-// Member names are snake_case and written in the order declared here.
+// Member names are the JSON names (snake_case), written in the order declared here.
 #pragma once
+#include <boost/describe/class.hpp>
+
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "core/json_record.hpp"
+#include "model/json.hpp"
 
-namespace tarvo::diagnostics {
+namespace tarvo::model {
 
 struct PingRequest {
   std::string host;
   std::uint32_t count = 4;
 };
+BOOST_DESCRIBE_STRUCT(PingRequest, (), (host, count))
+inline constexpr std::string_view kPingMayBeAbsent[] = {"count"};
+constexpr core::JsonRules json_rules(const PingRequest*) { return {core::NameCase::declared, {}, kPingMayBeAbsent}; }
 
 struct PingResult {
   std::string host;
@@ -27,11 +32,18 @@ struct PingResult {
   bool success = false;
   std::optional<std::string> error;
 };
+BOOST_DESCRIBE_STRUCT(PingResult, (), (host, resolved_ip, packets_sent, packets_received, packet_loss_percent, min_ms,
+                                       avg_ms, max_ms, success, error))
 
 struct TracerouteRequest {
   std::string host;
   std::uint32_t max_hops = 30;
 };
+BOOST_DESCRIBE_STRUCT(TracerouteRequest, (), (host, max_hops))
+inline constexpr std::string_view kTracerouteMayBeAbsent[] = {"max_hops"};
+constexpr core::JsonRules json_rules(const TracerouteRequest*) {
+  return {core::NameCase::declared, {}, kTracerouteMayBeAbsent};
+}
 
 struct TracerouteHop {
   std::uint32_t hop_number = 0;
@@ -40,6 +52,7 @@ struct TracerouteHop {
   std::optional<float> rtt_ms;
   std::string status;  // "ok" or "timeout"
 };
+BOOST_DESCRIBE_STRUCT(TracerouteHop, (), (hop_number, ip, hostname, rtt_ms, status))
 
 struct TracerouteResult {
   std::string destination;
@@ -48,11 +61,15 @@ struct TracerouteResult {
   std::uint32_t total_hops = 0;
   std::optional<std::string> error;
 };
+BOOST_DESCRIBE_STRUCT(TracerouteResult, (), (destination, hops, reached_destination, total_hops, error))
 
 struct DnsRequest {
   std::string hostname;
   std::string record_type = "A";
 };
+BOOST_DESCRIBE_STRUCT(DnsRequest, (), (hostname, record_type))
+inline constexpr std::string_view kDnsMayBeAbsent[] = {"record_type"};
+constexpr core::JsonRules json_rules(const DnsRequest*) { return {core::NameCase::declared, {}, kDnsMayBeAbsent}; }
 
 struct DnsResult {
   std::string hostname;
@@ -63,11 +80,13 @@ struct DnsResult {
   bool success = false;
   std::optional<std::string> error;
 };
+BOOST_DESCRIBE_STRUCT(DnsResult, (), (hostname, resolved_ips, query_time_ms, dns_server, record_type, success, error))
 
 struct PortCheckRequest {
   std::string host;
   std::uint16_t port = 0;
 };
+BOOST_DESCRIBE_STRUCT(PortCheckRequest, (), (host, port))
 
 struct PortCheckResult {
   std::string host;
@@ -77,6 +96,7 @@ struct PortCheckResult {
   std::optional<std::string> service_banner;
   std::optional<std::string> error;
 };
+BOOST_DESCRIBE_STRUCT(PortCheckResult, (), (host, port, is_open, response_time_ms, service_banner, error))
 
 struct WifiAnalysis {
   std::string ssid;
@@ -89,18 +109,9 @@ struct WifiAnalysis {
   std::optional<std::int32_t> noise_dbm;
   std::string security = "Unknown";
   std::optional<double> tx_rate_mbps;
+  std::vector<std::string> nearby_networks;  // always empty: nearby networks are not listed
 };
+BOOST_DESCRIBE_STRUCT(WifiAnalysis, (), (ssid, bssid, channel, frequency_mhz, signal_strength_dbm,
+                                         signal_quality_percent, noise_dbm, security, tx_rate_mbps, nearby_networks))
 
-PingRequest read_json(const core::Json& j, PingRequest*);
-TracerouteRequest read_json(const core::Json& j, TracerouteRequest*);
-DnsRequest read_json(const core::Json& j, DnsRequest*);
-PortCheckRequest read_json(const core::Json& j, PortCheckRequest*);
-
-core::Json to_json(const PingResult& r);
-core::Json to_json(const TracerouteHop& h);
-core::Json to_json(const TracerouteResult& r);
-core::Json to_json(const DnsResult& r);
-core::Json to_json(const PortCheckResult& r);
-core::Json to_json(const WifiAnalysis& w);
-
-}  // namespace tarvo::diagnostics
+}  // namespace tarvo::model

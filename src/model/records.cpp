@@ -1,8 +1,8 @@
 // JSON forms of the records filled from the event, alert, label, speed-test and
 // vulnerability tables.
-#include "db/records.hpp"
+#include "model/records.hpp"
 
-namespace tarvo::db {
+namespace tarvo::model {
 
 core::Json to_json(const DeviceEvent& e) {
   core::Json j = core::Json::object();
@@ -62,4 +62,4 @@ core::Json to_json(const Vulnerability& v) {
   return j;
 }
 
-}  // namespace tarvo::db
+}  // namespace tarvo::model

@@ -6,7 +6,7 @@
 
 #include "core/json_record.hpp"
 
-namespace tarvo::db {
+namespace tarvo::model {
 
 struct DeviceEvent {
   std::int64_t id = 0;
@@ -69,4 +69,4 @@ core::Json to_json(const DeviceCustomName& n);
 core::Json to_json(const SpeedTestResult& s);
 core::Json to_json(const Vulnerability& v);
 
-}  // namespace tarvo::db
+}  // namespace tarvo::model

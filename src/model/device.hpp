@@ -8,7 +8,7 @@
 
 #include "core/json_record.hpp"
 
-namespace tarvo::db {
+namespace tarvo::model {
 
 // The one identity of a device whose MAC is known, whichever channel heard it
 // (sweep, mDNS, SSDP): the MAC with every ':' removed, lower-cased (a '-' stays).
@@ -52,4 +52,4 @@ bool write_json(std::string& out, const Device& d);
 // Strict reader of the JSON form (the cloud and tests read devices back).
 Device read_json(const core::Json& j, Device*);
 
-}  // namespace tarvo::db
+}  // namespace tarvo::model

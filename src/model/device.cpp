@@ -1,5 +1,5 @@
 // Device record: type words, JSON form and its strict reader.
-#include "db/device.hpp"
+#include "model/device.hpp"
 
 #include <array>
 #include <utility>
@@ -7,7 +7,7 @@
 #include "core/json_text.hpp"
 #include "core/text.hpp"
 
-namespace tarvo::db {
+namespace tarvo::model {
 namespace {
 
 struct TypeText {
@@ -151,4 +151,4 @@ Device read_json(const core::Json& j, Device*) {
   return d;
 }
 
-}  // namespace tarvo::db
+}  // namespace tarvo::model
