@@ -21,24 +21,25 @@ std::string fraction_text(long long nanos) {
   return buf;
 }
 
-std::string date_time_text(SysTime t, std::string& frac_out, bool six_digits) {
-  auto day = floor<days>(t);
+std::string date_time_text(sys_seconds local) {
+  auto day = floor<days>(local);
   year_month_day ymd{day};
-  hh_mm_ss<nanoseconds> hms{t - day};
-  long long nanos = hms.subseconds().count();
+  hh_mm_ss<seconds> hms{local - day};
   char buf[64];
   std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02lld:%02lld:%02lld", static_cast<int>(ymd.year()),
                 static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
                 static_cast<long long>(hms.hours().count()), static_cast<long long>(hms.minutes().count()),
                 static_cast<long long>(hms.seconds().count()));
-  if (six_digits) {
-    char f[24];
-    std::snprintf(f, sizeof f, ".%06lld", nanos / 1000);
-    frac_out = f;
-  } else {
-    frac_out = fraction_text(nanos);
-  }
   return buf;
+}
+
+std::string offset_text(minutes offset) {
+  char off[32];
+  long long m = offset.count();
+  char sign = m < 0 ? '-' : '+';
+  if (m < 0) m = -m;
+  std::snprintf(off, sizeof off, "%c%02lld:%02lld", sign, m / 60, m % 60);
+  return off;
 }
 
 bool read_int(std::string_view s, size_t pos, size_t len, int& out) {
@@ -51,15 +52,14 @@ bool read_int(std::string_view s, size_t pos, size_t len, int& out) {
 
 }  // namespace
 
+std::string format_time_parts(sys_seconds local, long long nanos, minutes offset) {
+  return date_time_text(local) + fraction_text(nanos) + offset_text(offset);
+}
+
 std::string format_time_with_offset(SysTime t, std::chrono::minutes offset) {
-  std::string frac;
-  std::string base = date_time_text(t + offset, frac, false);
-  char off[32];
-  long long m = offset.count();
-  char sign = m < 0 ? '-' : '+';
-  if (m < 0) m = -m;
-  std::snprintf(off, sizeof off, "%c%02lld:%02lld", sign, m / 60, m % 60);
-  return base + frac + off;
+  const SysTime local = t + offset;
+  const sys_seconds whole = floor<seconds>(local);
+  return format_time_parts(whole, (local - whole).count(), offset);
 }
 
 std::string format_time(SysTime t) { return format_time_with_offset(t, std::chrono::minutes{0}); }
@@ -67,9 +67,10 @@ std::string format_time(SysTime t) { return format_time_with_offset(t, std::chro
 std::string now_text() { return format_time(time_point_cast<nanoseconds>(system_clock::now())); }
 
 std::string format_log_time(SysTime t) {
-  std::string frac;
-  std::string base = date_time_text(t, frac, true);
-  return base + frac + "Z";
+  const sys_seconds whole = floor<seconds>(t);
+  char frac[24];
+  std::snprintf(frac, sizeof frac, ".%06lld", static_cast<long long>((t - whole).count() / 1000));
+  return date_time_text(whole) + frac + "Z";
 }
 
 std::optional<ParsedTime> parse_time(std::string_view s) {

@@ -27,4 +27,9 @@ std::optional<ParsedTime> parse_time(std::string_view text);
 // Writes `t` shifted to `offset`, in the same shortest-fraction form.
 std::string format_time_with_offset(SysTime t, std::chrono::minutes offset);
 
+// The same form from its parts: the local date and time in whole seconds, the
+// fraction in nanoseconds (0 to 999999999) and the offset. For instants past the
+// nanosecond clock's range (it ends in 2262).
+std::string format_time_parts(std::chrono::sys_seconds local, long long nanos, std::chrono::minutes offset);
+
 }  // namespace tarvo::core

@@ -54,18 +54,8 @@ DbResult<void> Database::upsert_device(const model::Device& d) {
                         "ON CONFLICT(id) DO UPDATE SET hostname = excluded.hostname, ip = excluded.ip, "
                         "vendor = excluded.vendor, last_seen = excluded.last_seen, "
                         "open_ports = excluded.open_ports, is_new = 0");
-    q.bind(1, d.id);
-    row::bind_opt(q, 2, d.name);
-    row::bind_opt(q, 3, d.hostname);
-    q.bind(4, d.ip);
-    q.bind(5, d.mac);
-    row::bind_opt(q, 6, d.vendor);
-    q.bind(7, std::string(model::device_type_text(d.device_type)));
-    q.bind(8, d.is_blocked ? 1 : 0);
-    q.bind(9, d.is_new ? 1 : 0);
-    q.bind(10, d.first_seen);
-    q.bind(11, d.last_seen);
-    q.bind(12, ports);
+    row::bind_all(q, d.id, d.name, d.hostname, d.ip, d.mac, d.vendor, std::string(model::device_type_text(d.device_type)),
+                  d.is_blocked, d.is_new, d.first_seen, d.last_seen, ports);
     q.exec();
   });
 }
@@ -90,8 +80,7 @@ std::optional<model::Device> Database::get_device(const std::string& id) {
 DbResult<void> Database::set_device_blocked(bool blocked, const std::string& id) {
   return locked([&](SQLite::Database& c) {
     SQLite::Statement q(c, "UPDATE devices SET is_blocked = ?1 WHERE id = ?2");
-    q.bind(1, blocked ? 1 : 0);
-    q.bind(2, id);
+    row::bind_all(q, blocked, id);
     q.exec();
   });
 }
@@ -99,8 +88,7 @@ DbResult<void> Database::set_device_blocked(bool blocked, const std::string& id)
 DbResult<void> Database::update_device_last_seen(const std::string& time, const std::string& id) {
   return locked([&](SQLite::Database& c) {
     SQLite::Statement q(c, "UPDATE devices SET last_seen = ?1 WHERE id = ?2");
-    q.bind(1, time);
-    q.bind(2, id);
+    row::bind_all(q, time, id);
     q.exec();
   });
 }

@@ -7,50 +7,6 @@
 namespace tarvo::db {
 namespace {
 
-model::DeviceEvent read_event(SQLite::Statement& q) {
-  model::DeviceEvent e;
-  e.id = row::integer(q, 0);
-  e.device_id = row::text(q, 1);
-  e.event_type = row::text(q, 2);
-  e.details = row::opt_text(q, 3);
-  e.timestamp = row::text(q, 4);
-  return e;
-}
-
-model::Alert read_alert(SQLite::Statement& q) {
-  model::Alert a;
-  a.id = row::integer(q, 0);
-  a.alert_type = row::text(q, 1);
-  a.title = row::text(q, 2);
-  a.message = row::text(q, 3);
-  a.device_id = row::opt_text(q, 4);
-  a.severity = row::text(q, 5);
-  a.is_read = row::flag(q, 6);
-  a.timestamp = row::text(q, 7);
-  return a;
-}
-
-model::DeviceCustomName read_custom_name(SQLite::Statement& q) {
-  model::DeviceCustomName n;
-  n.device_id = row::text(q, 0);
-  n.custom_name = row::text(q, 1);
-  n.icon = row::opt_text(q, 2);
-  n.notes = row::opt_text(q, 3);
-  n.updated_at = row::text(q, 4);
-  return n;
-}
-
-model::SpeedTestResult read_speed_test(SQLite::Statement& q) {
-  model::SpeedTestResult s;
-  s.download = row::real(q, 0);
-  s.upload = row::real(q, 1);
-  s.ping = row::real(q, 2);
-  s.jitter = row::real(q, 3);
-  s.server = row::text(q, 4);
-  s.timestamp = row::text(q, 5);
-  return s;
-}
-
 // Only the four exact words are kept; anything else is informational.
 std::string severity_word(const std::string& stored) {
   for (const char* w : {"critical", "high", "medium", "low"})
@@ -59,22 +15,16 @@ std::string severity_word(const std::string& stored) {
 }
 
 model::Vulnerability read_vulnerability(SQLite::Statement& q) {
-  model::Vulnerability v;
-  v.severity = severity_word(row::text(q, 3));
-  v.id = row::text(q, 0);
-  v.device_id = row::text(q, 1);
-  v.cve_id = row::opt_text(q, 2);
-  v.title = row::text(q, 4);
-  v.description = row::text(q, 5);
-  v.recommendation = row::text(q, 6);
-  v.detected_at = row::text(q, 7);
-  v.is_resolved = row::flag(q, 8);
+  model::Vulnerability v = row::record<model::Vulnerability>(q);
+  v.severity = severity_word(v.severity);
   return v;
 }
 
-constexpr const char* kEventColumns = "SELECT id, device_id, event_type, details, timestamp FROM device_events ";
-constexpr const char* kAlertColumns =
-    "SELECT id, alert_type, title, message, device_id, severity, is_read, timestamp FROM alerts ";
+// "SELECT <the record's columns> FROM <table> ": the start of every read of a record table.
+template <class T>
+std::string select_from(const char* table) {
+  return "SELECT " + row::columns<T>() + " FROM " + table + " ";
+}
 
 }  // namespace
 
@@ -85,29 +35,27 @@ DbResult<void> Database::add_device_event(const std::string& device_id, const st
   return locked([&](SQLite::Database& c) {
     SQLite::Statement q(
         c, "INSERT INTO device_events (device_id, event_type, details, timestamp) VALUES (?1, ?2, ?3, ?4)");
-    q.bind(1, device_id);
-    q.bind(2, event_type);
-    row::bind_opt(q, 3, details);
-    q.bind(4, core::now_text());  // under the lock, so stamps follow insertion order
+    // Stamped under the lock, so stamps follow insertion order.
+    row::bind_all(q, device_id, event_type, details, core::now_text());
     q.exec();
   });
 }
 
 DbResult<std::vector<model::DeviceEvent>> Database::get_device_events(const std::string& device_id, std::int64_t limit) {
   return locked([&](SQLite::Database& c) {
-    SQLite::Statement q(c, std::string(kEventColumns) +
+    SQLite::Statement q(c, select_from<model::DeviceEvent>("device_events") +
                                "WHERE device_id = ?1 ORDER BY timestamp DESC, id DESC LIMIT ?2");
     q.bind(1, device_id);
     q.bind(2, limit);
-    return row::collect(q, read_event);
+    return row::collect(q, row::record<model::DeviceEvent>);
   });
 }
 
 DbResult<std::vector<model::DeviceEvent>> Database::get_events_since(const std::string& since) {
   return locked([&](SQLite::Database& c) {
-    SQLite::Statement q(c, std::string(kEventColumns) + "WHERE timestamp > ?1 ORDER BY timestamp DESC, id DESC");
+    SQLite::Statement q(c, select_from<model::DeviceEvent>("device_events") + "WHERE timestamp > ?1 ORDER BY timestamp DESC, id DESC");
     q.bind(1, since);
-    return row::collect(q, read_event);
+    return row::collect(q, row::record<model::DeviceEvent>);
   });
 }
 
@@ -120,22 +68,17 @@ DbResult<void> Database::create_alert(const std::string& alert_type, const std::
     SQLite::Statement q(c,
                         "INSERT INTO alerts (alert_type, title, message, device_id, severity, timestamp) "
                         "VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
-    q.bind(1, alert_type);
-    q.bind(2, title);
-    q.bind(3, message);
-    row::bind_opt(q, 4, device_id);
-    q.bind(5, severity);
-    q.bind(6, core::now_text());
+    row::bind_all(q, alert_type, title, message, device_id, severity, core::now_text());
     q.exec();
   });
 }
 
 DbResult<std::vector<model::Alert>> Database::get_alerts(bool unread_only, std::int64_t limit) {
   return locked([&](SQLite::Database& c) {
-    SQLite::Statement q(c, std::string(kAlertColumns) + (unread_only ? "WHERE is_read = 0 " : "") +
+    SQLite::Statement q(c, select_from<model::Alert>("alerts") + (unread_only ? "WHERE is_read = 0 " : "") +
                                "ORDER BY timestamp DESC, id DESC LIMIT ?1");
     q.bind(1, limit);
-    return row::collect(q, read_alert);
+    return row::collect(q, row::record<model::Alert>);
   });
 }
 
@@ -175,22 +118,16 @@ DbResult<void> Database::set_custom_name(const std::string& device_id, const std
                         "ON CONFLICT(device_id) DO UPDATE SET custom_name = excluded.custom_name, "
                         "icon = COALESCE(excluded.icon, icon), notes = COALESCE(excluded.notes, notes), "
                         "updated_at = excluded.updated_at");
-    q.bind(1, device_id);
-    q.bind(2, custom_name);
-    row::bind_opt(q, 3, icon);
-    row::bind_opt(q, 4, notes);
-    q.bind(5, core::now_text());
+    row::bind_all(q, device_id, custom_name, icon, notes, core::now_text());
     q.exec();
   });
 }
 
 std::optional<model::DeviceCustomName> Database::get_custom_name(const std::string& device_id) {
   auto r = locked([&](SQLite::Database& c) {
-    SQLite::Statement q(c,
-                        "SELECT device_id, custom_name, icon, notes, updated_at FROM device_custom_names "
-                        "WHERE device_id = ?1");
+    SQLite::Statement q(c, select_from<model::DeviceCustomName>("device_custom_names") + "WHERE device_id = ?1");
     q.bind(1, device_id);
-    return row::first(q, read_custom_name);
+    return row::first(q, row::record<model::DeviceCustomName>);
   });
   if (!r) return std::nullopt;
   return std::move(*r);
@@ -204,22 +141,16 @@ DbResult<void> Database::save_speed_test(double download, double upload, double 
     SQLite::Statement q(c,
                         "INSERT INTO speedtests (download, upload, ping, jitter, server, timestamp) "
                         "VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
-    q.bind(1, download);
-    q.bind(2, upload);
-    q.bind(3, ping);
-    q.bind(4, jitter);
-    q.bind(5, server);
-    q.bind(6, timestamp);
+    row::bind_all(q, download, upload, ping, jitter, server, timestamp);
     q.exec();
   });
 }
 
 DbResult<std::vector<model::SpeedTestResult>> Database::get_speed_test_history(std::int64_t limit) {
   return locked([&](SQLite::Database& c) {
-    SQLite::Statement q(
-        c, "SELECT download, upload, ping, jitter, server, timestamp FROM speedtests ORDER BY id DESC LIMIT ?1");
+    SQLite::Statement q(c, select_from<model::SpeedTestResult>("speedtests") + "ORDER BY id DESC LIMIT ?1");
     q.bind(1, limit);
-    return row::collect(q, read_speed_test);
+    return row::collect(q, row::record<model::SpeedTestResult>);
   });
 }
 
@@ -230,10 +161,7 @@ DbResult<void> Database::save_security_score(std::uint8_t score, const std::stri
   return locked([&](SQLite::Database& c) {
     SQLite::Statement q(c,
                         "INSERT INTO security_scores (score, grade, checks, timestamp) VALUES (?1, ?2, ?3, ?4)");
-    q.bind(1, static_cast<int>(score));
-    q.bind(2, grade);
-    q.bind(3, checks_json);
-    q.bind(4, timestamp);
+    row::bind_all(q, static_cast<int>(score), grade, checks_json, timestamp);
     q.exec();
   });
 }
@@ -253,9 +181,7 @@ std::optional<model::StoredSecurityScore> Database::get_latest_security_score() 
 
 DbResult<std::vector<model::Vulnerability>> Database::get_vulnerabilities() {
   return locked([](SQLite::Database& c) {
-    SQLite::Statement q(c,
-                        "SELECT id, device_id, cve_id, severity, title, description, recommendation, detected_at, "
-                        "is_resolved FROM vulnerabilities WHERE is_resolved = 0");
+    SQLite::Statement q(c, select_from<model::Vulnerability>("vulnerabilities") + "WHERE is_resolved = 0");
     return row::collect(q, read_vulnerability);
   });
 }
@@ -291,9 +217,7 @@ DbResult<void> Database::save_cloud_auth(const std::string& access_token, const 
     SQLite::Statement q(c,
                         "INSERT OR REPLACE INTO cloud_auth (id, access_token, refresh_token, updated_at) "
                         "VALUES (1, ?1, ?2, ?3)");
-    q.bind(1, *access);
-    q.bind(2, *refresh);
-    q.bind(3, core::now_text());
+    row::bind_all(q, *access, *refresh, core::now_text());
     q.exec();
   });
 }

@@ -1,5 +1,6 @@
-// Column readers for the row rules (a column of the wrong type rejects its row), and
-// the one parameter binder the stores share.
+// Column readers for the row rules (a column of the wrong type rejects its row), the
+// row reader and column list of a described record, and the one parameter binder the
+// stores share.
 #pragma once
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <sqlite3.h>
@@ -7,8 +8,10 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
+#include "core/json_names.hpp"
 #include "core/text.hpp"
 
 namespace tarvo::db::row {
@@ -51,6 +54,64 @@ inline void bind_opt(SQLite::Statement& q, int i, const std::optional<std::strin
     q.bind(i, *v);
   else
     q.bind(i);
+}
+
+// Binds the values to ?1, ?2 ... in order: text, NULL for an absent text, a flag as
+// 0 or 1, numbers as they are. (SQLiteCpp's own variadic bind takes no optional.)
+template <class... V>
+void bind_all(SQLite::Statement& q, const V&... values) {
+  int i = 0;
+  auto one = [&](const auto& v) {
+    using T = std::remove_cvref_t<decltype(v)>;
+    ++i;
+    if constexpr (std::is_same_v<T, std::optional<std::string>>)
+      bind_opt(q, i, v);
+    else if constexpr (std::is_same_v<T, bool>)
+      q.bind(i, v ? 1 : 0);
+    else
+      q.bind(i, v);
+  };
+  (one(values), ...);
+}
+
+// A described record's columns, named as its members, in declared order: "a, b, c".
+template <core::described_record T>
+const std::string& columns() {
+  static const std::string list = [] {
+    std::string out;
+    boost::mp11::mp_for_each<core::described_members<T>>([&](auto D) {
+      if (!out.empty()) out += ", ";
+      out += D.name;
+    });
+    return out;
+  }();
+  return list;
+}
+
+// Reads a described record from a row selected with columns<T>(): each member from
+// its column by its type, with the rules above.
+template <core::described_record T>
+T record(SQLite::Statement& q) {
+  T out{};
+  int i = 0;
+  boost::mp11::mp_for_each<core::described_members<T>>([&](auto D) {
+    auto& m = out.*D.pointer;
+    using M = std::remove_cvref_t<decltype(m)>;
+    if constexpr (std::is_same_v<M, std::string>)
+      m = text(q, i);
+    else if constexpr (std::is_same_v<M, std::optional<std::string>>)
+      m = opt_text(q, i);
+    else if constexpr (std::is_same_v<M, bool>)
+      m = flag(q, i);
+    else if constexpr (std::is_same_v<M, std::int64_t>)
+      m = integer(q, i);
+    else {
+      static_assert(std::is_same_v<M, double>, "no column rule for this member type");
+      m = real(q, i);
+    }
+    ++i;
+  });
+  return out;
 }
 
 // Every row the reader accepts, in the statement's order; rejected rows are left out.

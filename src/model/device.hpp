@@ -1,12 +1,15 @@
 // The device record shared by discovery, storage and the API.
 #pragma once
+#include <boost/describe/class.hpp>
+#include <boost/describe/enum.hpp>
+
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "core/json_record.hpp"
+#include "model/json.hpp"
 
 namespace tarvo::model {
 
@@ -22,9 +25,10 @@ inline std::string device_id_from_mac(std::string_view mac) {
   return id;
 }
 
-enum class DeviceType { phone, computer, tablet, tv, router, iot, printer, camera, console, unknown };
+// The enumerators are the API's and the store's type words.
+BOOST_DEFINE_ENUM_CLASS(DeviceType, phone, computer, tablet, tv, router, iot, printer, camera, console, unknown)
 
-std::string_view device_type_text(DeviceType t);
+inline std::string_view device_type_text(DeviceType t) { return core::enum_word(t); }
 // Lower-cases the text and compares it whole with the accepted words; else unknown.
 DeviceType parse_device_type(std::string_view text);
 
@@ -43,13 +47,9 @@ struct Device {
   std::string last_seen;
   std::vector<std::uint16_t> open_ports;
 };
-
-core::Json to_json(const Device& d);
-// Appends the same compact JSON text that dumping to_json(d) gives, without building
-// the document (the device list is the largest answer). False when a text is not
-// valid UTF-8, as the dump would fail; `out` is then left partly written.
-bool write_json(std::string& out, const Device& d);
-// Strict reader of the JSON form (the cloud and tests read devices back).
-Device read_json(const core::Json& j, Device*);
+BOOST_DESCRIBE_STRUCT(Device, (),
+                      (id, name, hostname, ip, mac, vendor, device_type, is_online, is_blocked, is_new, first_seen,
+                       last_seen, open_ports))
+constexpr core::JsonRules json_rules(const Device*) { return kApiNames; }
 
 }  // namespace tarvo::model

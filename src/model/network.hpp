@@ -1,12 +1,14 @@
 // The local network's facts and the outcome of one scan.
 #pragma once
+#include <boost/describe/class.hpp>
+
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "core/json_record.hpp"
 #include "model/device.hpp"
+#include "model/json.hpp"
 
 namespace tarvo::model {
 
@@ -21,13 +23,15 @@ struct NetworkInfo {
   bool is_wifi = false;
   std::optional<std::int32_t> signal_strength;
 };
-core::Json to_json(const NetworkInfo& n);
+BOOST_DESCRIBE_STRUCT(NetworkInfo, (), (ssid, bssid, local_ip, gateway_ip, subnet_mask, dns_servers, has_internet, is_wifi, signal_strength))
+constexpr core::JsonRules json_rules(const NetworkInfo*) { return kApiNames; }
 
 struct ScanResult {
   std::vector<Device> devices;
   std::uint64_t duration_ms = 0;
   std::string timestamp;
 };
-core::Json to_json(const ScanResult& r);
+BOOST_DESCRIBE_STRUCT(ScanResult, (), (devices, duration_ms, timestamp))
+constexpr core::JsonRules json_rules(const ScanResult*) { return kApiNames; }
 
 }  // namespace tarvo::model

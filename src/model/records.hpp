@@ -1,10 +1,12 @@
 // Records filled from the event, alert, label, measurement and security tables.
 #pragma once
+#include <boost/describe/class.hpp>
+
 #include <cstdint>
 #include <optional>
 #include <string>
 
-#include "core/json_record.hpp"
+#include "model/json.hpp"
 
 namespace tarvo::model {
 
@@ -15,6 +17,8 @@ struct DeviceEvent {
   std::optional<std::string> details;
   std::string timestamp;
 };
+BOOST_DESCRIBE_STRUCT(DeviceEvent, (), (id, device_id, event_type, details, timestamp))
+constexpr core::JsonRules json_rules(const DeviceEvent*) { return kApiNames; }
 
 struct Alert {
   std::int64_t id = 0;
@@ -26,6 +30,8 @@ struct Alert {
   bool is_read = false;
   std::string timestamp;
 };
+BOOST_DESCRIBE_STRUCT(Alert, (), (id, alert_type, title, message, device_id, severity, is_read, timestamp))
+constexpr core::JsonRules json_rules(const Alert*) { return kApiNames; }
 
 struct DeviceCustomName {
   std::string device_id;
@@ -34,6 +40,8 @@ struct DeviceCustomName {
   std::optional<std::string> notes;
   std::string updated_at;
 };
+BOOST_DESCRIBE_STRUCT(DeviceCustomName, (), (device_id, custom_name, icon, notes, updated_at))
+constexpr core::JsonRules json_rules(const DeviceCustomName*) { return kApiNames; }
 
 struct SpeedTestResult {
   double download = 0;
@@ -43,6 +51,8 @@ struct SpeedTestResult {
   std::string server;
   std::string timestamp;
 };
+BOOST_DESCRIBE_STRUCT(SpeedTestResult, (), (download, upload, ping, jitter, server, timestamp))
+constexpr core::JsonRules json_rules(const SpeedTestResult*) { return kApiNames; }
 
 struct Vulnerability {
   std::string id;
@@ -55,6 +65,8 @@ struct Vulnerability {
   std::string detected_at;
   bool is_resolved = false;
 };
+BOOST_DESCRIBE_STRUCT(Vulnerability, (), (id, device_id, cve_id, severity, title, description, recommendation, detected_at, is_resolved))
+constexpr core::JsonRules json_rules(const Vulnerability*) { return kApiNames; }
 
 // The stored form of a security score; `checks` is the JSON text of its checks.
 struct StoredSecurityScore {
@@ -62,11 +74,5 @@ struct StoredSecurityScore {
   std::string grade;
   std::string checks;
 };
-
-core::Json to_json(const DeviceEvent& e);
-core::Json to_json(const Alert& a);
-core::Json to_json(const DeviceCustomName& n);
-core::Json to_json(const SpeedTestResult& s);
-core::Json to_json(const Vulnerability& v);
 
 }  // namespace tarvo::model

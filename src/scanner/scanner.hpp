@@ -13,31 +13,10 @@
 #include <string_view>
 #include <vector>
 
-#include "core/json_record.hpp"
 #include "fingerprint/oui_table.hpp"
 #include "model/network.hpp"
 
 namespace tarvo::scanner {
-
-struct NetworkInfo {
-  std::optional<std::string> ssid;
-  std::optional<std::string> bssid;
-  std::optional<std::string> local_ip;
-  std::optional<std::string> gateway_ip;
-  std::optional<std::string> subnet_mask;
-  std::vector<std::string> dns_servers;
-  bool has_internet = false;
-  bool is_wifi = false;
-  std::optional<std::int32_t> signal_strength;
-};
-core::Json to_json(const model::NetworkInfo& n);
-
-struct ScanResult {
-  std::vector<model::Device> devices;
-  std::uint64_t duration_ms = 0;
-  std::string timestamp;
-};
-core::Json to_json(const ScanResult& r);
 
 // How a scan may go beyond its plain form; every member off by default.
 struct ScanOptions {

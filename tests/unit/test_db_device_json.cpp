@@ -27,7 +27,7 @@ TEST(DeviceJson, DirectTextEqualsTheDocument) {
   }
   for (const auto& d : cases) {
     std::string direct(1, '[');  // appends after what is there
-    ASSERT_TRUE(model::write_json(direct, d));
+    ASSERT_TRUE(model::append_json(direct, d));
     std::string want(1, '[');
     want += *core::dump_json(model::to_json(d));
     EXPECT_EQ(direct, want) << d.id;
@@ -38,7 +38,7 @@ TEST(DeviceJson, InvalidTextRefusedThenTheDocumentWritesItLossy) {
   model::Device d{"id", std::nullopt, std::string("bad \xFF"), "1.2.3.4", "m", std::nullopt,
                model::DeviceType::unknown, true, false, false, "t", "t", {}};
   std::string out;
-  EXPECT_FALSE(model::write_json(out, d));
+  EXPECT_FALSE(model::append_json(out, d));
   auto text = core::dump_json(model::to_json(d));
   ASSERT_TRUE(text.has_value());
   EXPECT_NE(text->find("\"hostname\":\"bad \xEF\xBF\xBD\""), std::string::npos) << *text;

@@ -1,6 +1,9 @@
 // Cloud account and sync routes: sign-in, registration, sign-out, status, upload, sync flag.
+#include <boost/describe/class.hpp>
+
 #include "cloud/client.hpp"
 #include "cloud/sync.hpp"
+#include "core/json_described.hpp"
 #include "core/log.hpp"
 #include "core/time_text.hpp"
 #include "http/response.hpp"
@@ -16,10 +19,8 @@ struct CloudCredentials {
   std::string email;
   std::string password;
 };
-CloudCredentials read_json(const core::Json& j, CloudCredentials*) {
-  core::ObjectReader r(j);
-  return CloudCredentials{r.req<std::string>("email"), r.req<std::string>("password")};
-}
+BOOST_DESCRIBE_STRUCT(CloudCredentials, (), (email, password))
+using core::read_json;
 
 core::Json account_status(bool logged_in, const std::optional<std::string>& email, bool sync_enabled,
                           const std::optional<std::string>& last_sync) {

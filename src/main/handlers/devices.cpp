@@ -1,7 +1,10 @@
 // Device API: the inventory list, one device, blocking, user labels and a device's events.
 #include "main/handlers/handlers.hpp"
 
+#include <boost/describe/class.hpp>
+
 #include "core/async.hpp"
+#include "core/json_described.hpp"
 #include "model/device.hpp"
 
 namespace tarvo::app {
@@ -10,21 +13,15 @@ namespace {
 struct BlockRequest {
   bool blocked = false;
 };
-BlockRequest read_json(const core::Json& j, BlockRequest*) {
-  core::ObjectReader r(j);
-  return BlockRequest{r.req<bool>("blocked")};
-}
+BOOST_DESCRIBE_STRUCT(BlockRequest, (), (blocked))
 
 struct SetCustomNameRequest {
   std::string name;
   std::optional<std::string> icon;
   std::optional<std::string> notes;
 };
-SetCustomNameRequest read_json(const core::Json& j, SetCustomNameRequest*) {
-  core::ObjectReader r(j);
-  return SetCustomNameRequest{r.req<std::string>("name"), r.req<std::optional<std::string>>("icon"),
-                              r.req<std::optional<std::string>>("notes")};
-}
+BOOST_DESCRIBE_STRUCT(SetCustomNameRequest, (), (name, icon, notes))
+using core::read_json;
 
 // The events route always answers at most this many, newest first.
 constexpr std::int64_t kDeviceEventsLimit = 100;
@@ -45,7 +42,7 @@ http::Response device_list_response(db::Database& store) {
   if (all) {
     for (std::size_t i = 0; i < all->size() && ok; ++i) {
       if (i) body += ',';
-      ok = model::write_json(body, (*all)[i]);
+      ok = model::append_json(body, (*all)[i]);
     }
   }
   body += "]}";
