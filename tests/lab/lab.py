@@ -492,14 +492,21 @@ class Lab:
             raise errors[0]
 
 
-def standard_lab(lab):
-    """The hosts the discovery tests expect; returns them by role."""
+def first_hosts(lab):
+    """The gateway and the first three hosts every lab starts with: an SSH host with a
+    reverse name, a printer and a host without a name."""
     gw = lab.add_gateway()
     apple = lab.add_host("apple", 10, MACS["apple"], "johns-macbook.lab")
     apple.dropbear()
     printer = lab.add_host("printer", 20, MACS["hp"], "hp-officejet.lab")
     printer.tcp_listener(9100)
     ubnt = lab.add_host("ubnt", 30, MACS["ubiquiti"])
+    return gw, apple, printer, ubnt
+
+
+def standard_lab(lab):
+    """The hosts the discovery tests expect; returns them by role."""
+    gw, apple, printer, ubnt = first_hosts(lab)
     ubnt.dropbear()
     files = lab.add_host("files", 40, MACS["unknown"], "fileserver.lab")
     files.nginx()

@@ -10,7 +10,7 @@ import threading
 import pytest
 
 from discovery_daemons import avahi
-from lab import MACS, Lab
+from lab import Lab, first_hosts
 
 SILENT_MAC = "02:5a:11:10:00:46"
 FLAPPER_MAC = "02:5a:11:10:00:50"
@@ -21,12 +21,7 @@ COLUMNS = "id, name, hostname, ip, mac, vendor, device_type, is_blocked, is_new,
 @pytest.fixture(scope="module")
 def options_lab():
     with Lab(subnet="10.213.50") as lab:
-        gw = lab.add_gateway()
-        apple = lab.add_host("apple", 10, MACS["apple"], "johns-macbook.lab")
-        apple.dropbear()
-        printer = lab.add_host("printer", 20, MACS["hp"], "hp-officejet.lab")
-        printer.tcp_listener(9100)
-        ubnt = lab.add_host("ubnt", 30, MACS["ubiquiti"])
+        gw, apple, printer, ubnt = first_hosts(lab)
         silent = lab.add_host("silent", 70, SILENT_MAC)
         silent.drop_tcp(80)
         flapper = lab.add_host("flapper", 80, FLAPPER_MAC)
