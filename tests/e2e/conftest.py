@@ -343,6 +343,33 @@ def wifi_link(workdir, default_link):
     return {"prefix": prefix, "env": env, "link": link, "tool": tool, "bindir": bindir}
 
 
+class WlanControl:
+    """The control file of the tests' Wi-Fi API (fakes/windows/wlanapi.cpp, which
+    the Windows program loads from the prefix's system directory under Wine)."""
+
+    def __init__(self, path, link):
+        self.path = Path(path)
+        self.link = link
+        self.env = {"TARVO_FAKE_WLAN": service_path(self.path)}
+
+    def set(self, *lines):
+        """One interface a line, "ADAPTER STATE [SSID_HEX BSSID QUALITY]"; {link}
+        stands for the default link's adapter. No lines: no Wi-Fi adapter."""
+        self.path.write_text("".join(line.replace("{link}", self.link) + "\n" for line in lines))
+
+    def stop(self):
+        """The WLAN service is not running."""
+        self.path.unlink(missing_ok=True)
+
+
+@pytest.fixture
+def wlan(workdir, default_link):
+    """Under Wine: a default route over a dead link and the Wi-Fi API's control file."""
+    if not WINE:
+        pytest.skip("the Native Wi-Fi API is the Windows program's Wi-Fi source")
+    return WlanControl(workdir / "wlan.txt", default_link)
+
+
 @pytest.fixture
 def service(start_service):
     """A service on a free port with a fresh database."""
