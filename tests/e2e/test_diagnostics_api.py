@@ -321,6 +321,23 @@ def test_netsh_report_is_read_in_the_oem_code_page(start_service, tools, locale,
     assert (r.json()["ssid"], r.json()["bssid"]) == (ssid, "12:34:56:78:9a:bc")
 
 
+# The system's own message texts reach the answer as UTF-8 in any language: the
+# ANSI code pages of these locales (1252, 1251) cannot hold all of their letters
+# as UTF-8. The texts are Wine's translations of WSAECONNREFUSED.
+@pytest.mark.skipif(not WINE, reason="the Windows program's system texts follow the language of Windows")
+@pytest.mark.parametrize("locale,text", [
+    ("en_US.UTF-8", "Connection refused"),
+    ("fr_FR.UTF-8", "Connexion refusée"),
+    ("de_DE.UTF-8", "Verbindung abgelehnt"),
+    ("ru_RU.UTF-8", "Соединение отвергнуто"),
+])
+def test_system_text_in_an_answer_is_utf8(start_service, locale, text):
+    svc = start_service(env=locale_env(locale))
+    r = svc.post("/api/diagnostics/port", json={"host": "127.0.0.1", "port": 9})
+    assert r.status_code == 200
+    assert (r.json()["is_open"], r.json()["error"]) == (False, text)
+
+
 def _raw_request(port, path, body):
     s = socket.create_connection(("127.0.0.1", port), timeout=10)
     data = json.dumps(body).encode()
@@ -362,7 +379,8 @@ def test_client_that_hangs_up_ends_the_child(svc, tools, path, body, tool):
     s = _raw_request(svc.port, path, body)
     pidfile = tools.dir / f"{tool}.pid"
     deadline = time.time() + 10
-    while not pidfile.exists() and time.time() < deadline:
+    # The fake creates the file before it writes its id into it.
+    while not (pidfile.exists() and pidfile.read_text().strip()) and time.time() < deadline:
         time.sleep(0.02)
     pid = int(pidfile.read_text())
     assert _running(tool, [pid]) == 1
