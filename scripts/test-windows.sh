@@ -57,10 +57,11 @@ failed=0; passed=0
 programs=("${@:1:$TARVO_UNIT_COUNT}")
 shift "$TARVO_UNIT_COUNT"
 # Tests run one per process under Wine. The HTTP probe tests, several in one
-# process, hang or crash Wine 8's heap in about 1 run of 8 (page faults in the
-# completion of an accept or inside an io_context's service registry); each alone
-# passed every run, and so do the same probes in standalone Asio programs, so the
-# cause is not settled. On Linux they run together, under ASan too, without a fault.
+# process (or one repeated), hang or fault in about 1 run of 10: completions of
+# operations already gone, inside Asio's completion-port code; gone under
+# WINEDEBUG=warn+heap. Each alone passes every run, and a standalone Asio program
+# doing the same did not fault, so the cause is not settled. On Linux they run
+# together, under ASan too, without a fault.
 declare -A isolate=([unit_fingerprint]='HttpProbe.*')
 # A hang fails its program instead of holding up the whole run.
 run_one() {  # log program [gtest arguments]
