@@ -29,9 +29,10 @@ fi
 prefix="$(mktemp -d /tmp/tarvo-wine.XXXXXX)"
 trap 'rm -rf "$prefix"' EXIT
 mkdir -p "$prefix/prefix"
-# wlanapi=n: the e2e suite's own wlanapi.dll, put into the prefix's system
-# directory below, stands in for Wine's (which has no WLAN service behind it).
-export WINEPREFIX="$prefix/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;wlanapi=n" WINE="$wine"
+# =n: the e2e suite's own wlanapi.dll and tools, put into the prefix's system
+# directory below, stand in for Wine's (its wlanapi has no WLAN service behind it).
+export WINEPREFIX="$prefix/prefix" WINEDEBUG=-all WINE="$wine"
+export WINEDLLOVERRIDES="mscoree,mshtml=;wlanapi,ping.exe,tracert.exe,nslookup.exe,netsh.exe=n"
 export TARVO_E2E="$e2e" TARVO_ROOT="$root" TARVO_BINARY="$out/src/main/tarvo-service.exe" LOGS="$prefix"
 export TARVO_WIN_FAKES="${TARVO_WIN_FAKES:-$out/tests/e2e/fakes/windows}" TARVO_UNIT_COUNT="${#programs[@]}"
 # One namespace for the whole run: the prefix is made once (about 10 s) and
@@ -44,23 +45,23 @@ ip link set lo up
 "$(dirname "$WINE")/wineserver" -p 600 2>> "$LOGS/wineserver.log" || exit 1
 "$WINE" wineboot -i >/dev/null 2>&1
 if [ "$TARVO_E2E" = 1 ]; then
-  # The test Wi-Fi API (answering from the file %TARVO_FAKE_WLAN% names) in the
-  # system directory, where the program loads wlanapi.dll from.
-  cp "$TARVO_WIN_FAKES/wlanapi.dll" "$WINEPREFIX/drive_c/windows/system32/wlanapi.dll" || exit 1
-  # The service finds its tools on the Windows PATH, which is WINEPATH and then
-  # the prefix's own. Without Wine's system directory there (its ping.exe and
-  # netsh.exe) only the tests' fakes are found, as the Linux tests choose PATH.
-  "$WINE" reg add 'HKLM\System\CurrentControlSet\Control\Session Manager\Environment' /v PATH \
-    /t REG_EXPAND_SZ /d 'C:\windows' /f >/dev/null 2>&1 || exit 1
+  # The tests' own Wi-Fi API (answering from the file %TARVO_FAKE_WLAN% names) and
+  # fake tools (driven from %FAKE_TOOLS_DIR%) in the prefix's system directory,
+  # where the program takes them from, in place of Wine's.
+  sys32="$WINEPREFIX/drive_c/windows/system32"
+  for f in wlanapi.dll ping.exe tracert.exe nslookup.exe netsh.exe; do
+    cp "$TARVO_WIN_FAKES/$f" "$sys32/$f" || exit 1
+  done
 fi
 failed=0; passed=0
 programs=("${@:1:$TARVO_UNIT_COUNT}")
 shift "$TARVO_UNIT_COUNT"
 # Tests run one per process under Wine. The HTTP probe tests, several in one
-# process, hang or crash Wine 8's heap in about 1 run of 8 (page faults in the
-# completion of an accept or inside an io_context's service registry); each alone
-# passed every run, and so do the same probes in standalone Asio programs, so the
-# cause is not settled. On Linux they run together, under ASan too, without a fault.
+# process (or one repeated), hang or fault in about 1 run of 10: completions of
+# operations already gone, inside Asio's completion-port code; gone under
+# WINEDEBUG=warn+heap. Each alone passes every run, and a standalone Asio program
+# doing the same did not fault, so the cause is not settled. On Linux they run
+# together, under ASan too, without a fault.
 declare -A isolate=([unit_fingerprint]='HttpProbe.*')
 # A hang fails its program instead of holding up the whole run.
 run_one() {  # log program [gtest arguments]

@@ -69,7 +69,10 @@ std::expected<std::int64_t, std::string> parse_query_signed(std::string_view nam
   if (digits.empty()) return std::unexpected(std::string(name) + ": cannot parse integer from empty string");
   for (char c : digits)
     if (c < '0' || c > '9') return std::unexpected(std::string(name) + ": invalid digit found in string");
-  std::string text = (neg ? "-" : "") + std::string(digits);
+  // Built up in place: g++ 12 warns (-Wrestrict, a false alarm) on "-" + string.
+  std::string text;
+  if (neg) text += '-';
+  text += digits;
   std::int64_t out = 0;
   auto r = std::from_chars(text.data(), text.data() + text.size(), out);
   if (r.ec != std::errc{} || r.ptr != text.data() + text.size())

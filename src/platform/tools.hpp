@@ -14,7 +14,7 @@
 namespace tarvo::platform {
 
 struct ToolCommand {
-  std::string program;            // found on PATH
+  std::string program;            // on PATH on Linux; a full path on Windows (its system directory)
   std::vector<std::string> args;  // request values last, one argument each
 };
 

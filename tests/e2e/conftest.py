@@ -50,17 +50,43 @@ def service_path(path):
 
 
 def tool_dirs_env(*dirs, keep_system=True):
-    """The environment that makes the service look for its tools in `dirs` first.
+    """The environment that puts `dirs` first on the service's PATH.
 
-    Under Wine the Windows PATH is WINEPATH followed by the prefix's own PATH
-    (scripts/test-windows.sh leaves Wine's system directory off it, so only the
-    tests' fakes are found); the Linux PATH keeps the system's directories after
-    `dirs` unless keep_system is false.
+    The Linux program takes its tools from PATH (which keeps the system's
+    directories after `dirs` unless keep_system is false). The Windows program
+    takes them from its system directory whatever PATH says, so under Wine this
+    only puts `dirs` on the Windows PATH (WINEPATH), where no tool may be taken
+    from; scripts/test-windows.sh puts the fakes into the prefix's system directory.
     """
     if WINE:
         return {"WINEPATH": ";".join(service_path(d) for d in dirs)}
     rest = [os.environ.get("PATH", "/usr/bin:/bin")] if keep_system else []
     return {"PATH": ":".join([str(d) for d in dirs] + rest)}
+
+
+# Where the Windows program takes its tools from, as it names them and on disk.
+WIN_SYSTEM_DIR = "C:\\windows\\system32"
+WIN_SYSTEM_TOOLS = ("ping", "tracert", "nslookup", "netsh")
+
+
+@pytest.fixture
+def no_system_tools():
+    """Under Wine, the prefix's system directory without the tools for the test."""
+    if not WINE:
+        yield
+        return
+    sys32 = Path(os.environ["WINEPREFIX"]) / "drive_c" / "windows" / "system32"
+    moved = []
+    try:
+        for t in WIN_SYSTEM_TOOLS:
+            exe = sys32 / f"{t}.exe"
+            if exe.exists():
+                exe.rename(exe.with_suffix(".away"))
+                moved.append(exe)
+        yield
+    finally:
+        for exe in moved:
+            exe.with_suffix(".away").rename(exe)
 
 
 def service_command():
@@ -315,6 +341,33 @@ def wifi_link(workdir, default_link):
               'mount --bind "$0" /sys/class/net && exec "$@"', str(sysnet)]
     env = {"PATH": f"{bindir}:{os.environ.get('PATH', '/usr/bin:/bin')}"}
     return {"prefix": prefix, "env": env, "link": link, "tool": tool, "bindir": bindir}
+
+
+class WlanControl:
+    """The control file of the tests' Wi-Fi API (fakes/windows/wlanapi.cpp, which
+    the Windows program loads from the prefix's system directory under Wine)."""
+
+    def __init__(self, path, link):
+        self.path = Path(path)
+        self.link = link
+        self.env = {"TARVO_FAKE_WLAN": service_path(self.path)}
+
+    def set(self, *lines):
+        """One interface a line, "ADAPTER STATE [SSID_HEX BSSID QUALITY]"; {link}
+        stands for the default link's adapter. No lines: no Wi-Fi adapter."""
+        self.path.write_text("".join(line.replace("{link}", self.link) + "\n" for line in lines))
+
+    def stop(self):
+        """The WLAN service is not running."""
+        self.path.unlink(missing_ok=True)
+
+
+@pytest.fixture
+def wlan(workdir, default_link):
+    """Under Wine: a default route over a dead link and the Wi-Fi API's control file."""
+    if not WINE:
+        pytest.skip("the Native Wi-Fi API is the Windows program's Wi-Fi source")
+    return WlanControl(workdir / "wlan.txt", default_link)
 
 
 @pytest.fixture

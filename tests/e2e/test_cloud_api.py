@@ -16,7 +16,7 @@ import pytest
 sys.path.insert(0, str(Path(__file__).resolve().parent / "fakes"))
 from cloud_fake import CloudFake  # noqa: E402
 
-from conftest import DEAD_URL, wine_cannot  # noqa: E402
+from conftest import DEAD_URL, WINE  # noqa: E402
 
 # Proxy settings from the outer environment must not capture requests to the fake.
 NO_PROXY = {"no_proxy": "*", "NO_PROXY": "*", "http_proxy": "", "HTTP_PROXY": "", "https_proxy": "",
@@ -448,15 +448,19 @@ BSSID = "aa:bb:cc:00:11:22"
 
 
 @pytest.fixture
-def wifi(wifi_link):
-    """The Wi-Fi link with a fake `iw` on PATH that reports the association."""
+def wifi(request):
+    """A Wi-Fi link joined to "Attic Wifi": a fake `iw` on PATH that reports the
+    association (Linux), or the tests' Native Wi-Fi API (Windows, under Wine)."""
+    if WINE:
+        wlan = request.getfixturevalue("wlan")
+        wlan.set(f"{{link}} connected {b'Attic Wifi'.hex()} {BSSID} 87")
+        return {"prefix": [], "env": wlan.env}
+    wifi_link = request.getfixturevalue("wifi_link")
     wifi_link["tool"]("iw", f"echo 'Connected to {BSSID.upper()} (on {wifi_link['link']})'\n"
                             "printf '\\tSSID: Attic Wifi\\n\\tsignal: -48 dBm\\n'\n")
     return wifi_link
 
 
-# Wi-Fi facts come from iw here; the Windows program's come from the Native Wi-Fi API.
-@wine_cannot("no Native Wi-Fi API behind wlanapi, so the Windows program has no Wi-Fi facts to upload")
 class TestSyncWithWifi:
     def test_network_found_by_bssid(self, start, cloud, wifi):
         cloud.add_network(EMAIL, "Other", ssid="Attic Wifi", bssid="aa:bb:cc:00:11:99")
@@ -480,3 +484,15 @@ class TestSyncWithWifi:
         assert len(created) == 1
         assert created[0]["body"] == {"name": "Attic Wifi", "ssid": "Attic Wifi", "bssid": BSSID,
                                       "gatewayIp": "10.77.0.1", "subnet": "255.255.255.0", "location": None}
+
+
+def test_network_created_from_an_ssid_that_is_not_utf8(start, cloud, wlan):
+    # Latin-1 octets: the upload carries them as lossy text instead of failing.
+    wlan.set(f"{{link}} connected 436166e9 {BSSID} 87")
+    svc = start(env=wlan.env)
+    assert login(svc).status_code == 200
+    r = svc.post("/api/cloud/sync")
+    assert r.status_code == 200, svc.log()
+    created = [c for c in cloud.calls("/networks") if c["method"] == "POST"]
+    assert [(c["body"]["name"], c["body"]["ssid"], c["body"]["bssid"]) for c in created] == [
+        ("Caf\ufffd", "Caf\ufffd", BSSID)]

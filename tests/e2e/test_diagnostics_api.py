@@ -14,7 +14,8 @@ from pathlib import Path
 
 import pytest
 
-from conftest import WIN_FAKES, WINE, linux_only, process_alive, service_path, tool_dirs_env
+from conftest import (WIN_FAKES, WIN_SYSTEM_DIR, WIN_SYSTEM_TOOLS, WINE, linux_only, locale_env, process_alive,
+                      service_path, tool_dirs_env)
 
 FAKES = WIN_FAKES if WINE else Path(__file__).resolve().parent / "fakes" / "tools"
 
@@ -195,7 +196,7 @@ def test_dns_vectors_records_and_no_records(svc, tools):
                                                   ["-type=AAAA", "nosuch.lab.test"]]
 
 
-def test_tool_that_cannot_start(start_service, workdir):
+def test_tool_that_cannot_start(start_service, workdir, no_system_tools):
     empty = workdir / "empty-bin"
     empty.mkdir()
     svc = start_service(env=tool_dirs_env(empty, keep_system=False))
@@ -288,6 +289,55 @@ def test_wifi_from_netsh_then_404(svc, tools):
     assert svc.get("/api/diagnostics/wifi").status_code == 404
 
 
+@pytest.mark.skipif(not WINE, reason="the Windows program takes its tools from the system directory")
+def test_tools_come_from_the_system_directory_not_path(svc, tools):
+    # The service's PATH has the fakes' build folder first, with a program of each
+    # tool's name: none of those may run.
+    tools.set("ping", out=PING_OK)
+    tools.set("tracert", out=TRACE_OK)
+    tools.set("nslookup", out=NS_A)
+    tools.set("netsh", out=NETSH_CONNECTED)
+    assert svc.post("/api/diagnostics/ping", json={"host": "127.0.0.1"}).json()["success"] is True
+    assert svc.post("/api/diagnostics/traceroute", json={"host": "127.0.0.1"}).json()["hops"] == [TRACE_HOP]
+    assert svc.post("/api/diagnostics/dns", json={"hostname": "www.lab.test"}).json()["success"] is True
+    assert svc.get("/api/diagnostics/wifi").status_code == 200
+    assert [(c["tool"], c["exe"].lower()) for c in tools.calls()] == [
+        (t, f"{WIN_SYSTEM_DIR}\\{t}.exe".lower()) for t in WIN_SYSTEM_TOOLS]
+
+
+# netsh writes in the OEM code page, which Wine takes from the locale's language
+# (English 437, French 850, Russian 866).
+@pytest.mark.skipif(not WINE, reason="netsh is the Windows program's Wi-Fi report")
+@pytest.mark.parametrize("locale,code_page,ssid", [
+    ("en_US.UTF-8", "cp437", "Straße"),
+    ("fr_FR.UTF-8", "cp850", "Café Émile"),
+    ("ru_RU.UTF-8", "cp866", "Дом-5G"),
+])
+def test_netsh_report_is_read_in_the_oem_code_page(start_service, tools, locale, code_page, ssid):
+    svc = start_service(env={**locale_env(locale), "FAKE_TOOLS_DIR": service_path(tools.dir)})
+    tools.set("netsh", out=NETSH_CONNECTED.replace("Home-5G", ssid).encode(code_page))
+    r = svc.get("/api/diagnostics/wifi")
+    assert r.status_code == 200
+    assert (r.json()["ssid"], r.json()["bssid"]) == (ssid, "12:34:56:78:9a:bc")
+
+
+# The system's own message texts reach the answer as UTF-8 in any language: the
+# ANSI code pages of these locales (1252, 1251) cannot hold all of their letters
+# as UTF-8. The texts are Wine's translations of WSAECONNREFUSED.
+@pytest.mark.skipif(not WINE, reason="the Windows program's system texts follow the language of Windows")
+@pytest.mark.parametrize("locale,text", [
+    ("en_US.UTF-8", "Connection refused"),
+    ("fr_FR.UTF-8", "Connexion refusée"),
+    ("de_DE.UTF-8", "Verbindung abgelehnt"),
+    ("ru_RU.UTF-8", "Соединение отвергнуто"),
+])
+def test_system_text_in_an_answer_is_utf8(start_service, locale, text):
+    svc = start_service(env=locale_env(locale))
+    r = svc.post("/api/diagnostics/port", json={"host": "127.0.0.1", "port": 9})
+    assert r.status_code == 200
+    assert (r.json()["is_open"], r.json()["error"]) == (False, text)
+
+
 def _raw_request(port, path, body):
     s = socket.create_connection(("127.0.0.1", port), timeout=10)
     data = json.dumps(body).encode()
@@ -329,7 +379,8 @@ def test_client_that_hangs_up_ends_the_child(svc, tools, path, body, tool):
     s = _raw_request(svc.port, path, body)
     pidfile = tools.dir / f"{tool}.pid"
     deadline = time.time() + 10
-    while not pidfile.exists() and time.time() < deadline:
+    # The fake creates the file before it writes its id into it.
+    while not (pidfile.exists() and pidfile.read_text().strip()) and time.time() < deadline:
         time.sleep(0.02)
     pid = int(pidfile.read_text())
     assert _running(tool, [pid]) == 1

@@ -63,6 +63,20 @@ def add_score_row(db_path, score, grade, checks):
                   (score, grade, checks, "2025-01-01T00:00:00+00:00"))
 
 
+def test_wifi_link_is_the_wifi_checks_input(start_service, request):
+    if _conftest().WINE:
+        wlan = request.getfixturevalue("wlan")
+        wlan.set("{link} connected 4c6f6674 aa:bb:cc:dd:ee:01 85")
+        svc = start_service(env=wlan.env)
+    else:
+        link = request.getfixturevalue("wifi_link")
+        svc = start_service(prefix=link["prefix"], env=link["env"])
+    r = svc.post("/api/security/check")
+    assert r.status_code == 200, svc.log()
+    checks = {c["id"]: (c["status"], c["details"]) for c in r.json()["checks"]}
+    assert checks["wifi_encryption"] == ("pass", "Your WiFi appears to be using WPA2/WPA3 encryption")
+
+
 def test_check_then_read_back(start_service, with_resolvers):
     with_resolvers("192.168.1.1", "10.0.0.53")
     svc = start_service()

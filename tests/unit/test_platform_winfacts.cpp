@@ -1,7 +1,8 @@
-// The Windows layer's pure choices: route and adapter selection, masks, Wi-Fi
-// signal, neighbour MACs, and the Base64 text of protected secrets.
+// The Windows layer's pure choices: route and adapter selection, the Wi-Fi
+// interface and SSID text, masks, Wi-Fi signal, neighbour MACs, and the Base64 text of protected secrets.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,7 +15,8 @@ using namespace tarvo::platform::windows_facts;
 namespace {
 
 Adapter ethernet() {
-  return {.if_index = 4,
+  return {.guid = "{6B29FC40-CA47-1067-B31D-00DD010662DA}",
+          .if_index = 4,
           .if_type = 6,
           .up = true,
           .ipv4 = {{"192.168.1.20", 24}},
@@ -24,7 +26,8 @@ Adapter ethernet() {
 }
 
 Adapter wifi() {
-  return {.if_index = 9,
+  return {.guid = "{0B0C36F4-5D2E-4C3A-9F1E-2A7B8C9D0E1F}",
+          .if_index = 9,
           .if_type = kIfTypeWifi,
           .up = true,
           .ipv4 = {{"10.0.0.7", 16}},
@@ -78,6 +81,69 @@ TEST(WindowsFacts, DefaultRouteChoosesTheAdapter) {
     } else {
       EXPECT_TRUE(f.dns_servers.empty());
     }
+  }
+}
+
+TEST(WindowsFacts, WifiInterfaceIsTheRouteAdaptersByGuid) {
+  Adapter no_guid = wifi();
+  no_guid.guid.clear();
+  const std::string eth = ethernet().guid, wl = wifi().guid;
+  struct Case {
+    const char* name;
+    Adapter adapter;
+    std::vector<WlanInterface> listed;
+    std::optional<std::size_t> index;
+  } cases[] = {
+      {"the route's adapter, not the first connected", wifi(),
+       {{"{11111111-2222-3333-4444-555555555555}", true}, {wl, false}}, 1},
+      {"letter case does not matter", wifi(), {{"{0b0c36f4-5d2e-4c3a-9f1e-2a7b8c9d0e1f}", true}}, 0},
+      // Wine calls every link Ethernet; the Wi-Fi API's list decides.
+      {"listed adapter of another type", ethernet(), {{wl, true}, {eth, true}}, 1},
+      {"not listed", ethernet(), {{wl, true}}, std::nullopt},
+      {"no interfaces", wifi(), {}, std::nullopt},
+      {"an adapter without a GUID matches nothing", no_guid, {{"", true}}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(wlan_interface_of(c.adapter, c.listed), c.index);
+  }
+}
+
+TEST(WindowsFacts, ChosenAdapterIsTheOneFactsComeFrom) {
+  std::vector<Adapter> adapters = {ethernet(), wifi()};
+  const Adapter* a = chosen_adapter(adapters, {{4, 0, "192.168.1.1", 50}, {9, 0, "10.0.0.1", 35}});
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->guid, wifi().guid);
+  a = chosen_adapter(adapters, {});
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->guid, ethernet().guid);
+  EXPECT_EQ(chosen_adapter({}, {{4, 0, "192.168.1.1", 1}}), nullptr);
+}
+
+TEST(WindowsFacts, SsidOctetsAreLossyText) {
+  const std::string fffd = "\xef\xbf\xbd";
+  struct Case {
+    const char* name;
+    std::string octets;
+    std::optional<std::string> text;
+  } cases[] = {
+      {"hidden network", "", std::nullopt},
+      {"ASCII", "Home-5G", "Home-5G"},
+      {"UTF-8", "Caf\xc3\xa9 \xe6\x95\xb0", "Caf\xc3\xa9 \xe6\x95\xb0"},
+      {"Latin-1", "Caf\xe9", "Caf" + fffd},
+      {"Windows-1251", "\xc4\xee\xec", fffd + fffd + fffd},
+      {"cut UTF-8 sequence", "ab\xe6\x95", "ab" + fffd},
+      {"NUL octet", std::string("a\0b", 3), std::string("a\0b", 3)},
+      {"all 32 octets", std::string(32, '\xff'), [&] {
+         std::string s;
+         for (int i = 0; i < 32; ++i) s += fffd;
+         return s;
+       }()},
+      {"longer than an SSID can be", std::string(32, 'x') + "tail", std::string(32, 'x')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ssid_text(c.octets), c.text);
   }
 }
 

@@ -53,6 +53,7 @@ std::vector<windows_facts::Adapter> read_adapters() {
   if (!buf) return out;
   for (auto* a = reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buf.get()); a; a = a->Next) {
     windows_facts::Adapter ad;
+    if (a->AdapterName) ad.guid = a->AdapterName;
     ad.if_index = a->IfIndex;
     ad.if_type = a->IfType;
     ad.up = a->OperStatus == IfOperStatusUp;

@@ -1,13 +1,19 @@
 // Network facts on Windows: IP Helper for addresses, routes and resolvers, the
-// Native Wi-Fi API for the joined network of a wireless adapter.
+// Native Wi-Fi API for the joined network of the adapter that carries the traffic.
 #include "platform/network_facts.hpp"
 
 #include <windows.h>
 #include <wlanapi.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <mutex>
 #include <optional>
+#include <string_view>
 #include <type_traits>
+#include <vector>
+
+#include "core/log.hpp"
 
 #include "platform/windows/ip_helper.hpp"
 #include "platform/windows/parsers/facts.hpp"
@@ -61,9 +67,29 @@ struct WlanMemory {
   }
 };
 
-// SSID, BSSID and signal of the first connected wireless interface. Nothing is
-// filled when the service is absent (no wireless adapter, or Wine).
-void read_wifi(NetworkFacts& f) {
+// "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}", as IP Helper names the adapter.
+std::string guid_text(const GUID& g) {
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "{%08lX-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}",
+                static_cast<unsigned long>(g.Data1), g.Data2, g.Data3, g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3],
+                g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
+  return buf;
+}
+
+// Windows 11 answers access denied to the connection query until the user lets
+// apps use the location; that is said once per run, not at every scan.
+void warn_no_location_consent() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    log::warn("", "Wi-Fi details unavailable: Windows denied access to the current connection (allow location "
+                  "access for desktop apps in Settings > Privacy & security > Location)");
+  });
+}
+
+// Marks `adapter` as Wi-Fi when the Native Wi-Fi API lists it, and fills in the
+// SSID, BSSID and signal of its current connection. Nothing is filled when the
+// WLAN service is absent or the adapter is not connected.
+void read_wifi(NetworkFacts& f, const windows_facts::Adapter& adapter) {
   const WlanApi* api = wlan_api();
   if (!api) return;
   WlanHandle wlan{api};
@@ -71,30 +97,37 @@ void read_wifi(NetworkFacts& f) {
   if (api->open(2, nullptr, &version, &wlan.h) != ERROR_SUCCESS) return;
   WlanMemory<WLAN_INTERFACE_INFO_LIST> list{api};
   if (api->enum_interfaces(wlan.h, nullptr, &list.p) != ERROR_SUCCESS || !list.p) return;
+  std::vector<windows_facts::WlanInterface> interfaces;
   for (DWORD i = 0; i < list.p->dwNumberOfItems; ++i) {
     const WLAN_INTERFACE_INFO& info = list.p->InterfaceInfo[i];
-    if (info.isState != wlan_interface_state_connected) continue;
-    WlanMemory<WLAN_CONNECTION_ATTRIBUTES> conn{api};
-    DWORD size = 0;
-    if (api->query(wlan.h, &info.InterfaceGuid, wlan_intf_opcode_current_connection, nullptr, &size,
-                           reinterpret_cast<void**>(&conn.p), nullptr) != ERROR_SUCCESS ||
-        !conn.p || size < sizeof(WLAN_CONNECTION_ATTRIBUTES))
-      continue;
-    const WLAN_ASSOCIATION_ATTRIBUTES& assoc = conn.p->wlanAssociationAttributes;
-    const DOT11_SSID& ssid = assoc.dot11Ssid;
-    ULONG len = std::min<ULONG>(ssid.uSSIDLength, DOT11_SSID_MAX_LENGTH);
-    if (len > 0) f.ssid = std::string(reinterpret_cast<const char*>(ssid.ucSSID), len);
-    f.bssid = windows_facts::mac_text({assoc.dot11Bssid, assoc.dot11Bssid + sizeof(assoc.dot11Bssid)});
-    f.signal_dbm = windows_facts::wlan_quality_to_dbm(assoc.wlanSignalQuality);
-    return;
+    interfaces.push_back({guid_text(info.InterfaceGuid), info.isState == wlan_interface_state_connected});
   }
+  auto index = windows_facts::wlan_interface_of(adapter, interfaces);
+  if (!index) return;
+  f.is_wifi = true;
+  if (!interfaces[*index].connected) return;
+  const GUID& guid = list.p->InterfaceInfo[*index].InterfaceGuid;
+  WlanMemory<WLAN_CONNECTION_ATTRIBUTES> conn{api};
+  DWORD size = 0;
+  DWORD rc = api->query(wlan.h, &guid, wlan_intf_opcode_current_connection, nullptr, &size,
+                        reinterpret_cast<void**>(&conn.p), nullptr);
+  if (rc == ERROR_ACCESS_DENIED) warn_no_location_consent();
+  if (rc != ERROR_SUCCESS || !conn.p || size < sizeof(WLAN_CONNECTION_ATTRIBUTES)) return;
+  const WLAN_ASSOCIATION_ATTRIBUTES& assoc = conn.p->wlanAssociationAttributes;
+  const DOT11_SSID& ssid = assoc.dot11Ssid;
+  ULONG len = std::min<ULONG>(ssid.uSSIDLength, DOT11_SSID_MAX_LENGTH);
+  f.ssid = windows_facts::ssid_text(std::string_view(reinterpret_cast<const char*>(ssid.ucSSID), len));
+  f.bssid = windows_facts::mac_text({assoc.dot11Bssid, assoc.dot11Bssid + sizeof(assoc.dot11Bssid)});
+  f.signal_dbm = windows_facts::wlan_quality_to_dbm(assoc.wlanSignalQuality);
 }
 
 }  // namespace
 
 NetworkFacts read_network_facts() {
-  NetworkFacts f = windows_facts::facts_from(windows::read_adapters(), windows::read_default_routes());
-  if (f.is_wifi) read_wifi(f);
+  auto adapters = windows::read_adapters();
+  auto routes = windows::read_default_routes();
+  NetworkFacts f = windows_facts::facts_from(adapters, routes);
+  if (const auto* adapter = windows_facts::chosen_adapter(adapters, routes)) read_wifi(f, *adapter);
   return f;
 }
 

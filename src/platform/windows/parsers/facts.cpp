@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "core/text.hpp"
+
 namespace tarvo::platform::windows_facts {
 
 namespace {
@@ -35,21 +37,20 @@ std::string prefix_to_mask(std::uint8_t prefix_length) {
   return buf;
 }
 
+const Adapter* chosen_adapter(const std::vector<Adapter>& adapters, const std::vector<Route>& routes) {
+  if (auto r = pick_default_route(routes, adapters)) return adapter_by_index(adapters, r->if_index);
+  for (const auto& a : adapters)
+    if (a.up && !a.ipv4.empty() && !a.gateways.empty()) return &a;
+  return nullptr;
+}
+
 NetworkFacts facts_from(const std::vector<Adapter>& adapters, const std::vector<Route>& routes) {
   NetworkFacts f;
-  const Adapter* chosen = nullptr;
-  std::optional<std::string> gateway;
-  if (auto r = pick_default_route(routes, adapters)) {
-    chosen = adapter_by_index(adapters, r->if_index);
-    if (r->next_hop != "0.0.0.0" && !r->next_hop.empty()) gateway = r->next_hop;
-  } else {
-    for (const auto& a : adapters)
-      if (a.up && !a.ipv4.empty() && !a.gateways.empty()) {
-        chosen = &a;
-        break;
-      }
-  }
+  const Adapter* chosen = chosen_adapter(adapters, routes);
   if (!chosen) return f;
+  std::optional<std::string> gateway;
+  if (auto r = pick_default_route(routes, adapters); r && r->next_hop != "0.0.0.0" && !r->next_hop.empty())
+    gateway = r->next_hop;
   if (!gateway && !chosen->gateways.empty()) gateway = chosen->gateways.front();
   f.local_ip = chosen->ipv4.front().first;
   f.subnet_mask = prefix_to_mask(chosen->ipv4.front().second);
@@ -57,6 +58,20 @@ NetworkFacts facts_from(const std::vector<Adapter>& adapters, const std::vector<
   f.dns_servers = chosen->dns_servers;
   f.is_wifi = chosen->if_type == kIfTypeWifi;
   return f;
+}
+
+std::optional<std::size_t> wlan_interface_of(const Adapter& adapter, const std::vector<WlanInterface>& interfaces) {
+  if (adapter.guid.empty()) return std::nullopt;
+  std::string want = core::to_lower_ascii(adapter.guid);
+  for (std::size_t i = 0; i < interfaces.size(); ++i)
+    if (core::to_lower_ascii(interfaces[i].guid) == want) return i;
+  return std::nullopt;
+}
+
+std::optional<std::string> ssid_text(std::string_view octets) {
+  octets = octets.substr(0, 32);
+  if (octets.empty()) return std::nullopt;
+  return core::lossy_utf8(octets);
 }
 
 std::int32_t wlan_quality_to_dbm(std::uint32_t quality) {

@@ -2,9 +2,11 @@
 // API report, kept apart from the calls so tests feed them fixed tables on any
 // platform. Addresses are text, as the calls' results are converted first.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/network_facts.hpp"
@@ -15,6 +17,7 @@ namespace tarvo::platform::windows_facts {
 inline constexpr std::uint32_t kIfTypeWifi = 71;
 
 struct Adapter {
+  std::string guid;  // IP Helper's adapter name, "{...}", the GUID the Wi-Fi API lists it by
   std::uint32_t if_index = 0;
   std::uint32_t if_type = 0;
   bool up = false;
@@ -35,11 +38,32 @@ struct Route {
 // the first listed.
 std::optional<Route> pick_default_route(const std::vector<Route>& routes, const std::vector<Adapter>& adapters);
 
+// The adapter whose facts facts_from gives: the default route's, or without
+// one the first that is up and has an IPv4 address and a gateway. Null for none.
+const Adapter* chosen_adapter(const std::vector<Adapter>& adapters, const std::vector<Route>& routes);
+
 // The facts of the default route's adapter: its first IPv4 address and mask, the
 // route's gateway (or the adapter's own when the route is on-link), its DNS
 // servers and whether it is Wi-Fi. Without a default route, the first adapter
 // that is up and has an IPv4 address and a gateway. Wi-Fi details are left empty.
 NetworkFacts facts_from(const std::vector<Adapter>& adapters, const std::vector<Route>& routes);
+
+// One interface as the Native Wi-Fi API lists it.
+struct WlanInterface {
+  std::string guid;  // "{...}"
+  bool connected = false;
+};
+
+// The Wi-Fi API's interface that is `adapter` (the same GUID, in any letter
+// case), by its index in `interfaces`. An adapter the Wi-Fi API lists is Wi-Fi
+// whatever IP Helper calls its type (Wine shows every link as Ethernet), and the
+// joined network is the one of the adapter that carries the traffic, not the
+// first connected one.
+std::optional<std::size_t> wlan_interface_of(const Adapter& adapter, const std::vector<WlanInterface>& interfaces);
+
+// An SSID is 0 to 32 octets, not text: as lossy UTF-8, longer cut at 32, none
+// for an empty (hidden) one.
+std::optional<std::string> ssid_text(std::string_view octets);
 
 // Dotted mask of a prefix length (0..32; longer counts as 32).
 std::string prefix_to_mask(std::uint8_t prefix_length);

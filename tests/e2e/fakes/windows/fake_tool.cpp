@@ -2,9 +2,9 @@
 // driven by files in %FAKE_TOOLS_DIR% the way fakes/tools/fake_tool.py is on Linux.
 // The tool's name is the program's own file name without ".exe".
 //
-// Each call appends {"tool", "argv", "pid", "stdin"} to calls.jsonl (argv as the
-// C runtime split the command line; stdin "NUL" for the null device, "pipe",
-// "file" or "console"), writes its process id to <tool>.pid, sleeps <tool>.sleep
+// Each call appends {"tool", "exe", "argv", "pid", "stdin"} to calls.jsonl (exe
+// the program's own full path, argv as the C runtime split the command line;
+// stdin "NUL" for the null device, "pipe", "file" or "console"), writes its process id to <tool>.pid, sleeps <tool>.sleep
 // seconds if that file exists, copies <tool>.out to standard output and <tool>.err
 // to standard error byte for byte, and exits with the code in <tool>.rc (0 without
 // it). It opens no socket.
@@ -88,6 +88,7 @@ std::string stdin_kind() {
 int wmain(int argc, wchar_t** argv) {
   wchar_t self[MAX_PATH];
   DWORD len = GetModuleFileNameW(nullptr, self, MAX_PATH);
+  if (len == 0 || len >= MAX_PATH) return 98;
   std::wstring name(self, len);
   name = name.substr(name.find_last_of(L"\\/") + 1);
   if (name.size() > 4 && _wcsicmp(name.c_str() + name.size() - 4, L".exe") == 0) name.resize(name.size() - 4);
@@ -97,7 +98,7 @@ int wmain(int argc, wchar_t** argv) {
   std::wstring dir = dir_env;
 
   std::string tool = utf8(name.c_str());
-  std::string line = "{\"tool\": " + json_string(tool) + ", \"argv\": [";
+  std::string line = "{\"tool\": " + json_string(tool) + ", \"exe\": " + json_string(utf8(self)) + ", \"argv\": [";
   for (int i = 1; i < argc; ++i) line += (i > 1 ? ", " : "") + json_string(utf8(argv[i]));
   line += "], \"pid\": " + std::to_string(GetCurrentProcessId()) + ", \"stdin\": " + stdin_kind() + "}\n";
   write_file(dir + L"\\calls.jsonl", line, true);
