@@ -66,7 +66,7 @@ struct Transfer {
   std::condition_variable cv;
   DWORD completed = 0;  // the completion awaited, once it came (0 while waiting)
   DWORD error = 0;      // for WINHTTP_CALLBACK_STATUS_REQUEST_ERROR
-  DWORD bytes = 0;      // for WINHTTP_CALLBACK_STATUS_READ_COMPLETE
+  DWORD bytes = 0;      // for WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE and _READ_COMPLETE
   std::string body;     // sent with the request: WinHTTP reads it after the call returns
   std::array<char, 65536> buf;
   HINTERNET connection = nullptr;
@@ -88,6 +88,7 @@ void CALLBACK on_status(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info,
     switch (status) {
       case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
       case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE: break;
+      case WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE: t.bytes = info ? *static_cast<DWORD*>(info) : 0; break;
       case WINHTTP_CALLBACK_STATUS_READ_COMPLETE: t.bytes = info_len; break;
       case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR:
         t.error = info ? static_cast<WINHTTP_ASYNC_RESULT*>(info)->dwError : ERROR_WINHTTP_INTERNAL_ERROR;
@@ -99,11 +100,17 @@ void CALLBACK on_status(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info,
   t.cv.notify_all();
 }
 
+bool passed(const std::optional<Clock::time_point>& deadline) { return deadline && Clock::now() >= *deadline; }
+
 // One asynchronous step: starts it with `call` and waits for its completion
 // until the deadline. The failed call's or the reported error's code, or
 // WAIT_TIMEOUT.
+//
+// The clock is read before and after as well: a step may complete inside its
+// call, and then its wait would not look at the clock.
 template <class Call>
 DWORD step(Transfer& t, const std::optional<Clock::time_point>& deadline, Call call) {
+  if (passed(deadline)) return WAIT_TIMEOUT;
   {
     std::lock_guard lock(t.m);
     t.completed = t.error = t.bytes = 0;
@@ -112,7 +119,7 @@ DWORD step(Transfer& t, const std::optional<Clock::time_point>& deadline, Call c
   std::unique_lock lock(t.m);
   auto done = [&] { return t.completed != 0; };
   if (deadline) {
-    if (!t.cv.wait_until(lock, *deadline, done)) return WAIT_TIMEOUT;
+    if (!t.cv.wait_until(lock, *deadline, done) || passed(deadline)) return WAIT_TIMEOUT;
   } else {
     t.cv.wait(lock, done);
   }
@@ -227,14 +234,21 @@ class WinHttpClient final : public Client {
     reply.status = static_cast<long>(status);
     if (req.body_use == BodyUse::stop_at_head) return reply;
 
+    auto bytes = [&t] {
+      std::lock_guard lock(t.m);
+      return t.bytes;
+    };
+    // Each read asks for no more than has arrived: a read for more may be served
+    // inside the call until it is filled (Wine's WinHTTP does so), and the limit
+    // could not cut a reply that trickles in.
     for (;;) {
-      rc = step(t, deadline, [&] { return WinHttpReadData(h, t.buf.data(), static_cast<DWORD>(t.buf.size()), nullptr); });
+      rc = step(t, deadline, [&] { return WinHttpQueryDataAvailable(h, nullptr); });
       if (rc != ERROR_SUCCESS) return failed("reading the reply failed", rc);
-      DWORD got = 0;
-      {
-        std::lock_guard lock(t.m);
-        got = t.bytes;
-      }
+      const DWORD ready = std::min<DWORD>(bytes(), static_cast<DWORD>(t.buf.size()));
+      if (ready == 0) break;
+      rc = step(t, deadline, [&] { return WinHttpReadData(h, t.buf.data(), ready, nullptr); });
+      if (rc != ERROR_SUCCESS) return failed("reading the reply failed", rc);
+      const DWORD got = bytes();
       if (got == 0) break;
       if (req.body_use == BodyUse::keep) {
         if (reply.body.size() + got > req.max_body)
