@@ -15,16 +15,13 @@ using core::Json;
 
 // ---- sent -------------------------------------------------------------------
 
+// Sign-in and registration send the same body.
 struct LoginRequest {
   std::string email;
   std::string password;
 };
 BOOST_DESCRIBE_STRUCT(LoginRequest, (), (email, password))
-struct RegisterRequest {
-  std::string email;
-  std::string password;
-};
-BOOST_DESCRIBE_STRUCT(RegisterRequest, (), (email, password))
+using RegisterRequest = LoginRequest;
 struct RefreshRequest {
   std::string refresh_token;
 };
@@ -75,11 +72,8 @@ struct AuthResponse {
 };
 BOOST_DESCRIBE_STRUCT(AuthResponse, (), (access_token, refresh_token, expires_in, user))
 constexpr core::JsonRules json_rules(const AuthResponse*) { return kApiNames; }
-struct MeResponse {
-  std::string id;
-  std::string email;
-};
-BOOST_DESCRIBE_STRUCT(MeResponse, (), (id, email))
+// The account route answers the user alone.
+using MeResponse = UserInfo;
 struct Network {
   std::string id;
   std::string name;

@@ -1,26 +1,16 @@
 // Cloud account and sync routes: sign-in, registration, sign-out, status, upload, sync flag.
-#include <boost/describe/class.hpp>
-
 #include "cloud/client.hpp"
 #include "cloud/sync.hpp"
-#include "core/json_described.hpp"
 #include "core/log.hpp"
 #include "core/time_text.hpp"
 #include "http/response.hpp"
 #include "main/handlers/handlers.hpp"
+#include "model/cloud.hpp"
 #include "scanner/scanner.hpp"
 
 namespace tarvo::app {
 
 namespace {
-
-// Body of login and registration. The password only passes through to the cloud.
-struct CloudCredentials {
-  std::string email;
-  std::string password;
-};
-BOOST_DESCRIBE_STRUCT(CloudCredentials, (), (email, password))
-using core::read_json;
 
 core::Json account_status(bool logged_in, const std::optional<std::string>& email, bool sync_enabled,
                           const std::optional<std::string>& last_sync) {
@@ -45,8 +35,10 @@ Reply get_cloud_status(AppState& s, Request&) {
   co_return http::json_response(account_status(logged_in, email, sync, s.db->get_last_sync()));
 }
 
+// Login and registration take the body they send on: the password only passes
+// through to the cloud.
 Reply post_cloud_login(AppState& s, Request& req) {
-  auto body = http::body_record<CloudCredentials>(req);
+  auto body = http::body_record<model::LoginRequest>(req);
   if (!body) co_return std::move(body.error());
   auto auth = co_await s.cloud->cloud_login(std::move(body->email), std::move(body->password));
   if (!auth) {
@@ -58,7 +50,7 @@ Reply post_cloud_login(AppState& s, Request& req) {
 }
 
 Reply post_cloud_register(AppState& s, Request& req) {
-  auto body = http::body_record<CloudCredentials>(req);
+  auto body = http::body_record<model::LoginRequest>(req);
   if (!body) co_return std::move(body.error());
   auto auth = co_await s.cloud->cloud_register(std::move(body->email), std::move(body->password));
   if (!auth) {
