@@ -19,6 +19,10 @@ target_include_directories(tarvo_win_headers SYSTEM INTERFACE ${TARVO_WIN_DEPS}/
 # from the wide API as UTF-8, not in the ANSI code page of a French or Russian Windows.
 target_compile_definitions(tarvo_win_headers INTERFACE SPDLOG_HEADER_ONLY FMT_HEADER_ONLY BOOST_SYSTEM_USE_UTF8)
 target_link_libraries(tarvo_win_headers INTERFACE ws2_32 mswsock iphlpapi)
+# Every unit that can see Asio reads its config first, so all of them pick the
+# same threads and mutexes whatever they include before it (cmake/asio_first.hpp).
+target_compile_options(tarvo_win_headers INTERFACE
+  "$<$<COMPILE_LANGUAGE:CXX>:SHELL:-include ${PROJECT_SOURCE_DIR}/cmake/asio_first.hpp>")
 foreach(_alias Boost::headers nlohmann_json::nlohmann_json fmt::fmt spdlog::spdlog)
   add_library(${_alias} ALIAS tarvo_win_headers)
 endforeach()

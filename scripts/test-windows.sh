@@ -26,6 +26,17 @@ if [ "$unit" = 1 ]; then
   mapfile -t programs < <(find "$out/tests/unit" -maxdepth 1 -name 'unit_*.exe' | sort)
   [ ${#programs[@]} -gt 0 ] || { echo "no unit-test programs in $out/tests/unit" >&2; exit 1; }
 fi
+# Each program holds one kind of Asio thread: the pthread kind beside the Win32
+# one means its sources disagreed on it (cmake/asio_first.hpp says what that did).
+nm=x86_64-w64-mingw32-nm
+command -v "$nm" >/dev/null || { echo "$nm not found" >&2; exit 1; }
+mixed=0
+for p in "${programs[@]}" "$out/src/main/tarvo-service.exe"; do
+  [ -f "$p" ] || continue
+  if "$nm" -C "$p" | grep -q 'boost::asio::detail::posix_thread'; then
+    echo "FAIL $(basename "$p" .exe): built with both of Asio's thread kinds"; mixed=1
+  fi
+done
 prefix="$(mktemp -d /tmp/tarvo-wine.XXXXXX)"
 trap 'rm -rf "$prefix"' EXIT
 mkdir -p "$prefix/prefix"
@@ -56,13 +67,6 @@ fi
 failed=0; passed=0
 programs=("${@:1:$TARVO_UNIT_COUNT}")
 shift "$TARVO_UNIT_COUNT"
-# Tests run one per process under Wine. The HTTP probe tests, several in one
-# process (or one repeated), hang or fault in about 1 run of 10: completions of
-# operations already gone, inside Asio's completion-port code; gone under
-# WINEDEBUG=warn+heap. Each alone passes every run, and a standalone Asio program
-# doing the same did not fault, so the cause is not settled. On Linux they run
-# together, under ASan too, without a fault.
-declare -A isolate=([unit_fingerprint]='HttpProbe.*')
 # A hang fails its program instead of holding up the whole run.
 run_one() {  # log program [gtest arguments]
   local log="$1"; shift
@@ -73,15 +77,7 @@ for p in "${programs[@]}"; do
   log="$LOGS/$name.log"
   : > "$log"
   ok=1
-  if [ -n "${isolate[$name]:-}" ]; then
-    run_one "$log" "$p" --gtest_filter="-${isolate[$name]}" || ok=0
-    mapfile -t alone < <("$WINE" "$p" --gtest_list_tests --gtest_filter="${isolate[$name]}" 2>/dev/null |
-      tr -d '\r' | awk '/^[^ ]/ { suite = $1 } /^  / { print suite $1 }')
-    [ ${#alone[@]} -gt 0 ] || { echo "$name: no tests match ${isolate[$name]}" >> "$log"; ok=0; }
-    for t in "${alone[@]}"; do run_one "$log" "$p" --gtest_filter="$t" || ok=0; done
-  else
-    run_one "$log" "$p" || ok=0
-  fi
+  run_one "$log" "$p" || ok=0
   if [ "$ok" = 1 ]; then
     passed=$((passed + 1)); echo "PASS $name ($(grep -Eo 'PASSED  \] [0-9]+' "$log" | awk '{ n += $3 } END { print n }') tests)"
   else
@@ -97,3 +93,6 @@ fi
 "$(dirname "$WINE")/wineserver" -k
 exit $rc
 INNER
+rc=$?
+[ "$mixed" = 0 ] || rc=1
+exit $rc
