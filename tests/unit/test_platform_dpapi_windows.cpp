@@ -16,7 +16,9 @@ TEST(Dpapi, RoundTripKeepsTheMarkerAndHidesTheSecret) {
     auto stored = protect_secret(plain);
     ASSERT_TRUE(stored.has_value()) << stored.error();
     EXPECT_TRUE(is_protected(*stored));
-    if (!plain.empty()) EXPECT_EQ(stored->find(plain), std::string::npos);
+    if (!plain.empty()) {
+      EXPECT_EQ(stored->find(plain), std::string::npos);
+    }
     EXPECT_TRUE(base64_decode(std::string_view(*stored).substr(kProtectedPrefix.size())).has_value());
     EXPECT_EQ(unprotect_secret(*stored), plain);
   }
