@@ -1,12 +1,12 @@
 // Read first by every C++ unit of the Windows build (windows-deps.cmake).
 //
-// Asio picks its threads, mutexes and events by what it sees when its config is
-// first read: winpthreads' <pthread.h> already in (through <memory>, <chrono>,
-// gtest, spdlog, SQLiteCpp) makes it the pthread ones, otherwise the Win32 ones.
-// Units included in a different order then disagree on the layout of the same
-// objects (the io_context's own, among them), and the linker keeps one copy of
-// each inline function: a timer thread started as one kind was joined as the
-// other, did not wait, and wrote into the freed io_context. Reading the config
-// here, before anything else, gives every unit the Win32 kind.
+// Asio picks its thread class when its config is first read: winpthreads'
+// <pthread.h> already in (through <memory>, <chrono>, gtest, spdlog, SQLiteCpp)
+// makes it the pthread one, otherwise the Win32 one. Units included in a different
+// order then disagree on it, and the linker keeps one copy of each inline
+// function: the io_context's timer thread was started as one kind and joined as
+// the other, the join did not wait, and the thread wrote into the freed
+// io_context. Reading the config here, before anything else, gives every unit the
+// Win32 thread.
 #pragma once
 #include <boost/asio/detail/config.hpp>

@@ -48,14 +48,6 @@ inline double real(SQLite::Statement& q, int i) {
   return c.getDouble();
 }
 
-// Binds text, or NULL when there is none.
-inline void bind_opt(SQLite::Statement& q, int i, const std::optional<std::string>& v) {
-  if (v)
-    q.bind(i, *v);
-  else
-    q.bind(i);
-}
-
 // Binds the values to ?1, ?2 ... in order: text, NULL for an absent text, a flag as
 // 0 or 1, numbers as they are. (SQLiteCpp's own variadic bind takes no optional.)
 template <class... V>
@@ -64,12 +56,16 @@ void bind_all(SQLite::Statement& q, const V&... values) {
   auto one = [&](const auto& v) {
     using T = std::remove_cvref_t<decltype(v)>;
     ++i;
-    if constexpr (std::is_same_v<T, std::optional<std::string>>)
-      bind_opt(q, i, v);
-    else if constexpr (std::is_same_v<T, bool>)
+    if constexpr (std::is_same_v<T, std::optional<std::string>>) {
+      if (v)
+        q.bind(i, *v);
+      else
+        q.bind(i);
+    } else if constexpr (std::is_same_v<T, bool>) {
       q.bind(i, v ? 1 : 0);
-    else
+    } else {
       q.bind(i, v);
+    }
   };
   (one(values), ...);
 }

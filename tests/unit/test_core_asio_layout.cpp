@@ -12,7 +12,6 @@
 #include <mutex>
 
 #include <boost/asio/detail/thread.hpp>
-#include <boost/asio/io_context.hpp>
 
 #include <string>
 #include <typeinfo>

@@ -1,6 +1,5 @@
 // Asio is this unit's first include, as in most of the service's sources.
 #include <boost/asio/detail/thread.hpp>
-#include <boost/asio/io_context.hpp>
 
 #include <string>
 #include <typeinfo>
