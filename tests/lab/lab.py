@@ -43,6 +43,8 @@ NETNS_DIR = Path("/run/netns")
 ETC_NETNS = Path("/etc/netns")
 CLONE_NEWNET = 0x40000000
 NAME_RE = re.compile(r"^tl(\d+)x[0-9a-f]{4}-")
+# Labs built and not yet closed: a failing test's evidence is taken from them.
+OPEN_LABS = []
 
 # MACs with a known maker in the service's vendor table, and one with none.
 MACS = {
@@ -361,6 +363,8 @@ class Lab:
         self.ghost = None
         self._lock = threading.Lock()
         self._closed = False
+        self.capture = None
+        OPEN_LABS.append(self)
 
     # --- building
     def __enter__(self):
@@ -420,7 +424,40 @@ class Lab:
         etc.mkdir(parents=True, exist_ok=True)
         (etc / "resolv.conf").write_text(f"nameserver {self.gateway.ip}\n")
         self.service_host = h
+        self._start_capture(h)
         return h
+
+    def _start_capture(self, h):
+        """The discovery exchange (mDNS, SSDP, NetBIOS) as the service host sees it,
+        kept for a failing test's evidence: heads of packets only, a large buffer so
+        a burst is not lost to the capture itself, each packet written at once."""
+        pcap = self.root / "svc-discovery.pcap"
+        self.capture = h.spawn("tcpdump", ["tcpdump", "-i", "eth0", "-n", "-U", "-s", "512", "-B", "16384",
+                                           "-Z", "root", "-w", pcap,
+                                           "udp port 5353 or udp port 1900 or udp port 137"],
+                               ready=lambda: "listening on eth0" in (h.dir("tcpdump") / "daemon.log").read_text())
+        return pcap
+
+    def save_evidence(self, dest):
+        """Copies what tells why a test failed into `dest`: every service's log and
+        standard error, every daemon's log (avahi, minidlna, nmbd, ...), the capture
+        of the discovery exchange, and the service host's UDP counters (receive
+        buffer drops show there)."""
+        dest = Path(dest)
+        dest.mkdir(parents=True, exist_ok=True)
+        for i, s in enumerate(self.services):
+            for path in (s.svc.log_path, s.svc.err_path):
+                if path.exists():
+                    shutil.copy(path, dest / f"service{i}-{path.name}")
+        for path in sorted(self.root.rglob("*")):
+            if path.is_file() and (path.suffix in (".log", ".pcap")):
+                target = dest / "hosts" / path.relative_to(self.root)
+                target.parent.mkdir(parents=True, exist_ok=True)
+                shutil.copy(path, target)
+        if self.service_host and (NETNS_DIR / self.service_host.netns).exists():
+            counters = self.service_host.run("cat", "/proc/net/snmp", "/proc/net/netstat", check=False,
+                                             capture=True)
+            (dest / "svc-net-counters.txt").write_text(counters)
 
     def add_routed_address(self, octet):
         """An address in the lab /24 that the service host reaches through the
@@ -471,6 +508,8 @@ class Lab:
             if self._closed:
                 return
             self._closed = True
+        if self in OPEN_LABS:
+            OPEN_LABS.remove(self)
         errors = []
         for s in self.services:
             try:
