@@ -30,6 +30,10 @@ bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' |
 
 const std::array<std::uint8_t, 50>& netbios_status_request() { return request; }
 
+bool answers_status_request(std::span<const std::uint8_t> d) {
+  return d.size() >= 3 && d[0] == request[0] && d[1] == request[1] && (d[2] & 0x80) != 0;
+}
+
 std::optional<std::string> parse_netbios_reply(std::span<const std::uint8_t> reply) {
   if (reply.size() < min_reply || reply[count_at] == 0) return std::nullopt;
   std::string_view raw(reinterpret_cast<const char*>(reply.data() + name_at), name_len);

@@ -16,6 +16,7 @@ using namespace asio::experimental::awaitable_operators;
 using boost::system::error_code;
 constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
 constexpr std::chrono::seconds probe_limit{2};
+constexpr std::size_t max_stray_datagrams = 64;
 
 }  // namespace
 
@@ -74,14 +75,23 @@ awaitable<std::optional<std::string>> query_netbios_name_from(ip::udp::endpoint 
 
   std::array<std::uint8_t, 512> buf{};
   ip::udp::endpoint from;
+  // One limit for the whole exchange, whatever else arrives meanwhile: a
+  // datagram from another address or port, or without the request's id, is
+  // not the answer and is passed over (a bounded number of them).
   asio::steady_timer timer(socket.get_executor());
   timer.expires_after(probe_limit);
-  auto r = co_await (socket.async_receive_from(asio::buffer(buf), from, tuple_awaitable) ||
-                     timer.async_wait(tuple_awaitable));
-  if (r.index() != 0) co_return std::nullopt;
-  auto [rec, n] = std::get<0>(r);
-  if (rec) co_return std::nullopt;
-  co_return parse_netbios_reply(std::span<const std::uint8_t>(buf.data(), n));
+  for (std::size_t passed_over = 0; passed_over < max_stray_datagrams; ++passed_over) {
+    auto r = co_await (socket.async_receive_from(asio::buffer(buf), from, tuple_awaitable) ||
+                       timer.async_wait(tuple_awaitable));
+    if (r.index() != 0) co_return std::nullopt;
+    auto [rec, n] = std::get<0>(r);
+    if (rec == asio::error::message_size) continue;  // Windows: larger than any answer we read
+    if (rec) co_return std::nullopt;
+    std::span<const std::uint8_t> reply(buf.data(), n);
+    if (from != ep || !answers_status_request(reply)) continue;
+    co_return parse_netbios_reply(reply);
+  }
+  co_return std::nullopt;
 }
 
 awaitable<Fingerprint> fingerprint_device(std::optional<std::string> hostname, std::string mac,

@@ -28,6 +28,9 @@ std::vector<MdnsDevice> discover_mdns(std::chrono::milliseconds window, std::opt
     log::warn("mdns", "Failed to bind mDNS socket: {}", ec.message());
     return {};
   }
+  // Every responder answers the 29 queries at once: the answers, and a noisy
+  // host's, queue while this thread may still wait for a CPU.
+  widen_receive_buffer(socket, kReceiveBufferBytes);
   socket.set_option(asio::ip::multicast::enable_loopback(true), ec);  // loopback only helps
   // A failure leaves the system's choice of interface, as without an address.
   if (local) socket.set_option(asio::ip::multicast::outbound_interface(*local), ec);
@@ -43,15 +46,14 @@ std::vector<MdnsDevice> discover_mdns(std::chrono::milliseconds window, std::opt
 
   std::vector<MdnsDevice> devices;
   std::array<std::uint8_t, 4096> buffer{};
-  const auto deadline = std::chrono::steady_clock::now() + window;
-  while (std::chrono::steady_clock::now() < deadline) {
-    auto got = receive_within(ctx, socket, buffer, window);
-    if (!got) break;
-    if (got->size < 12 || !got->from.address().is_v4()) continue;
-    auto facts = read_reply(std::span<const std::uint8_t>(buffer.data(), got->size));
-    if (!facts) continue;  // malformed: ignored whole
-    add_reply(devices, got->from.address().to_v4(), *facts);
-  }
+  const auto counts = listen_until(ctx, socket, buffer, std::chrono::steady_clock::now() + window,
+                                   [&](const asio::ip::address_v4& from, std::span<const std::uint8_t> bytes) {
+                                     if (bytes.size() < 12) return;
+                                     auto facts = read_reply(bytes);
+                                     if (!facts) return;  // malformed: ignored whole
+                                     add_reply(devices, from, *facts);
+                                   });
+  log_window("mdns", counts, devices.size());
   socket.close(ec);
   return devices;
 }

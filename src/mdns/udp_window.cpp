@@ -1,32 +1,128 @@
 #include "mdns/udp_window.hpp"
 
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/socket_base.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include "core/log.hpp"
 
 namespace tarvo::mdns {
 
-std::optional<Received> receive_within(boost::asio::io_context& ctx, boost::asio::ip::udp::socket& socket,
-                                       std::span<std::uint8_t> buffer, std::chrono::milliseconds limit) {
-  Received r;
-  boost::system::error_code ec;
-  bool done = false;
-  socket.async_receive_from(boost::asio::buffer(buffer.data(), buffer.size()), r.from,
-                            [&](boost::system::error_code e, std::size_t n) {
-                              ec = e;
-                              r.size = n;
-                              done = true;
-                            });
-  ctx.restart();
-  ctx.run_for(limit);
-  if (!done) {
-    // Time is up: cancel and let the handler run so nothing refers to our locals.
+namespace asio = boost::asio;
+using asio::ip::udp;
+
+AnswerBudget::Verdict AnswerBudget::admit(const asio::ip::address_v4& sender) {
+  if (admitted_ >= kMaxAnswersPerWindow) return Verdict::window_over;
+  auto& used = per_sender_[sender.to_uint()];
+  if (used >= kMaxAnswersPerSender) return Verdict::sender_over;
+  ++used;
+  ++admitted_;
+  return Verdict::read;
+}
+
+namespace {
+
+// One receive after another until the deadline's timer closes the window.
+class Window {
+ public:
+  Window(udp::socket& socket, std::span<std::uint8_t> buffer, std::chrono::steady_clock::time_point deadline,
+         const DatagramHandler& on_datagram)
+      : socket_(socket), buffer_(buffer), deadline_(deadline), on_datagram_(on_datagram) {}
+
+  void receive() {
+    socket_.async_receive_from(asio::buffer(buffer_.data(), buffer_.size()), from_,
+                               [this](boost::system::error_code ec, std::size_t n) { received(ec, n); });
+  }
+
+  bool closed = false;
+  WindowCounts counts;
+
+ private:
+  void received(boost::system::error_code ec, std::size_t n) {
+    if (closed) return;  // the deadline passed; this was the cancelled receive
+    // Datagrams queued faster than the timer's turn comes must not hold the window open.
+    if (std::chrono::steady_clock::now() >= deadline_) {
+      closed = true;
+      return;
+    }
+    // Windows reports a datagram larger than the buffer as an error (Linux cuts
+    // it short); either way it is one datagram, not the end of the window.
+    if (ec == asio::error::message_size) {
+      ++counts.received;
+    } else if (ec) {
+      closed = true;
+      return;
+    } else {
+      ++counts.received;
+      take(n);
+    }
+    receive();
+  }
+
+  void take(std::size_t n) {
+    if (!from_.address().is_v4()) return;
+    const auto sender = from_.address().to_v4();
+    switch (budget_.admit(sender)) {
+      case AnswerBudget::Verdict::read:
+        ++counts.read;
+        on_datagram_(sender, std::span<const std::uint8_t>(buffer_.data(), n));
+        break;
+      case AnswerBudget::Verdict::sender_over:
+        ++counts.sender_over;
+        break;
+      case AnswerBudget::Verdict::window_over:
+        ++counts.window_over;
+        break;
+    }
+  }
+
+  udp::socket& socket_;
+  std::span<std::uint8_t> buffer_;
+  std::chrono::steady_clock::time_point deadline_;
+  const DatagramHandler& on_datagram_;
+  udp::endpoint from_;
+  AnswerBudget budget_;
+};
+
+}  // namespace
+
+WindowCounts listen_until(asio::io_context& ctx, udp::socket& socket, std::span<std::uint8_t> buffer,
+                          std::chrono::steady_clock::time_point deadline, const DatagramHandler& on_datagram) {
+  Window window(socket, buffer, deadline, on_datagram);
+  asio::steady_timer timer(ctx, deadline);
+  timer.async_wait([&](boost::system::error_code) {
+    window.closed = true;
     boost::system::error_code ignored;
     socket.cancel(ignored);
-    ctx.restart();
-    ctx.run();
-    return std::nullopt;
+  });
+  window.receive();
+  ctx.restart();
+  // Runs until the timer has fired and the cancelled receive has come back, or
+  // until a receive error closed the window first (then the timer is cancelled).
+  while (!window.closed && ctx.run_one() > 0) {
   }
-  if (ec) return std::nullopt;
-  return r;
+  timer.cancel();
+  boost::system::error_code ignored;
+  socket.cancel(ignored);
+  ctx.run();  // lets the cancelled handlers run: nothing may refer to our locals after
+  return window.counts;
+}
+
+void log_window(std::string_view listener, const WindowCounts& counts, std::size_t devices) {
+  log::info(listener, "Listening window over: {} datagrams, {} devices", counts.received, devices);
+  if (counts.sender_over || counts.window_over)
+    log::warn(listener,
+              "{} datagrams not read: {} over the share of one sender ({}), {} over the share of one window ({})",
+              counts.sender_over + counts.window_over, counts.sender_over, kMaxAnswersPerSender,
+              counts.window_over, kMaxAnswersPerWindow);
+}
+
+void widen_receive_buffer(udp::socket& socket, int bytes) {
+  boost::system::error_code ec;
+  asio::socket_base::receive_buffer_size current;
+  socket.get_option(current, ec);
+  if (ec || current.value() >= bytes) return;
+  socket.set_option(asio::socket_base::receive_buffer_size(bytes), ec);  // a refusal keeps the default
 }
 
 }  // namespace tarvo::mdns

@@ -1,23 +1,69 @@
-// A blocking receive with a time limit on a UDP socket, for the listeners that
-// run on the blocking pool. Each listener owns a private io_context.
+// The listening window of the discovery listeners (mDNS and SSDP), which run
+// on the blocking pool, each with a private io_context: datagrams are taken in
+// until a deadline, within caps on what one window and one sender may cost.
 #pragma once
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/address_v4.hpp>
 #include <boost/asio/ip/udp.hpp>
 
 #include <chrono>
 #include <cstdint>
-#include <optional>
+#include <functional>
 #include <span>
+#include <string_view>
+#include <unordered_map>
 
 namespace tarvo::mdns {
 
-struct Received {
-  std::size_t size = 0;
-  boost::asio::ip::udp::endpoint from;
+// Any sender on the link can answer, and as often as it likes. Past these caps a
+// datagram is received (so the socket keeps draining) but not read: a flood
+// costs receive calls only, never memory or parsing. A real responder sends one
+// answer per query (29 for mDNS) or one per device and service it has (SSDP: a
+// handful, a few dozen for a large gateway), so neither cap is met on a
+// well-behaved network.
+inline constexpr std::size_t kMaxAnswersPerWindow = 1024;
+inline constexpr std::size_t kMaxAnswersPerSender = 64;
+
+// What one window may still take in; counts as it admits.
+class AnswerBudget {
+ public:
+  enum class Verdict { read, sender_over, window_over };
+  Verdict admit(const boost::asio::ip::address_v4& sender);
+
+ private:
+  std::size_t admitted_ = 0;
+  // At most kMaxAnswersPerWindow entries: a sender is entered only when admitted.
+  std::unordered_map<std::uint32_t, std::size_t> per_sender_;
 };
 
-// One datagram within `limit`; nothing on timeout or any receive error.
-std::optional<Received> receive_within(boost::asio::io_context& ctx, boost::asio::ip::udp::socket& socket,
-                                       std::span<std::uint8_t> buffer, std::chrono::milliseconds limit);
+struct WindowCounts {
+  std::size_t received = 0;     // datagrams taken off the socket
+  std::size_t read = 0;         // of them, handed on
+  std::size_t sender_over = 0;  // not read: their sender had used its share
+  std::size_t window_over = 0;  // not read: the window had taken its share
+};
+
+// One datagram's payload and its sender, valid during the call only.
+using DatagramHandler =
+    std::function<void(const boost::asio::ip::address_v4& from, std::span<const std::uint8_t> bytes)>;
+
+// Receives on `socket` until `deadline` (the window ends then, however the
+// datagrams arrive), handing each IPv4 datagram within the caps to `on_datagram`.
+// A datagram larger than the buffer is skipped whole; any other receive error
+// ends the window early.
+WindowCounts listen_until(boost::asio::io_context& ctx, boost::asio::ip::udp::socket& socket,
+                          std::span<std::uint8_t> buffer, std::chrono::steady_clock::time_point deadline,
+                          const DatagramHandler& on_datagram);
+
+// The window's one log line, and a warning when the caps held datagrams back.
+void log_window(std::string_view listener, const WindowCounts& counts, std::size_t devices);
+
+// Asks the system for a receive buffer of `bytes` unless it is that large
+// already (Linux grants at most net.core.rmem_max, doubled; a refusal keeps the
+// default). The answers to a burst of queries arrive together, and a default
+// buffer (208 KiB on Linux: about 250 small datagrams) overflows while the
+// listener waits for a CPU: the kernel then drops answers unseen.
+inline constexpr int kReceiveBufferBytes = 1 << 20;
+void widen_receive_buffer(boost::asio::ip::udp::socket& socket, int bytes);
 
 }  // namespace tarvo::mdns

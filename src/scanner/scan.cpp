@@ -3,6 +3,10 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/address_v4.hpp>
 
+#include <optional>
+#include <string>
+#include <unordered_map>
+
 #include "core/async.hpp"
 #include "core/ipv4.hpp"
 #include "core/time_text.hpp"
@@ -43,16 +47,23 @@ asio::awaitable<model::ScanResult> Scanner::scan_network() const {
       blocking_or_empty([mdns_window, local] { return mdns::discover_mdns(mdns_window, local); }) &&
       blocking_or_empty([ssdp_window, local] { return ssdp::discover_ssdp(ssdp_window, local); }));
 
+  // One neighbour-table read per address per scan: the sweep's finds are known
+  // already, and a host heard on both channels, or with many SSDP answers, is
+  // read once.
+  std::unordered_map<std::string, std::optional<std::string>> macs;
+  for (const auto& d : swept)
+    if (!d.mac.empty()) macs.emplace(d.ip, d.mac);
+  auto mac_of = [&macs](const std::string& ip) -> asio::awaitable<std::optional<std::string>> {
+    if (auto it = macs.find(ip); it != macs.end()) co_return it->second;
+    auto mac = co_await get_mac_address(ip);
+    macs.emplace(ip, mac);
+    co_return mac;
+  };
+
   DeviceMerge merge;
   for (auto& d : swept) merge.add_swept(std::move(d));
-  for (const auto& d : heard_mdns) {
-    auto mac = co_await get_mac_address(d.ip.to_string());
-    merge.add_mdns(d, mac);
-  }
-  for (const auto& d : heard_ssdp) {
-    auto mac = co_await get_mac_address(d.ip.to_string());
-    merge.add_ssdp(d, mac);
-  }
+  for (const auto& d : heard_mdns) merge.add_mdns(d, co_await mac_of(d.ip.to_string()));
+  for (const auto& d : heard_ssdp) merge.add_ssdp(d, co_await mac_of(d.ip.to_string()));
 
   if (info.gateway_ip) {
     if (core::read_ipv4(*info.gateway_ip) && !merge.has(*info.gateway_ip)) {

@@ -26,6 +26,7 @@ std::vector<SsdpDevice> discover_ssdp(std::chrono::milliseconds window, std::opt
     log::warn("ssdp", "Failed to bind SSDP socket: {}", ec.message());
     return {};
   }
+  mdns::widen_receive_buffer(socket, mdns::kReceiveBufferBytes);
   // A failure leaves the system's choice of interface, as without an address.
   if (local) socket.set_option(asio::ip::multicast::outbound_interface(*local), ec);
   const udp::endpoint target(asio::ip::make_address_v4("239.255.255.250"), 1900);
@@ -39,15 +40,14 @@ std::vector<SsdpDevice> discover_ssdp(std::chrono::milliseconds window, std::opt
 
   std::vector<SsdpDevice> devices;
   std::array<std::uint8_t, 2048> buffer{};
-  const auto deadline = std::chrono::steady_clock::now() + window;
-  while (std::chrono::steady_clock::now() < deadline) {
-    auto got = mdns::receive_within(ctx, socket, buffer, window);
-    if (!got) break;
-    if (!got->from.address().is_v4()) continue;
-    auto headers = read_answer(std::string_view(reinterpret_cast<const char*>(buffer.data()), got->size));
-    if (!headers) continue;
-    add_answer(devices, make_device(got->from.address().to_v4(), std::move(*headers)));
-  }
+  const auto counts = mdns::listen_until(
+      ctx, socket, buffer, std::chrono::steady_clock::now() + window,
+      [&](const asio::ip::address_v4& from, std::span<const std::uint8_t> bytes) {
+        auto headers = read_answer(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+        if (!headers) return;
+        add_answer(devices, make_device(from, std::move(*headers)));
+      });
+  mdns::log_window("ssdp", counts, devices.size());
   socket.close(ec);
   return devices;
 }

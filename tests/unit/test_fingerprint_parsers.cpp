@@ -61,6 +61,32 @@ TEST(NetbiosReply, Reader) {
   }
 }
 
+TEST(NetbiosReply, AnswersOnlyItsRequest) {
+  auto with = [](std::uint8_t id_hi, std::uint8_t id_lo, std::uint8_t flags) {
+    auto r = reply(101, "NAS");
+    r[0] = id_hi;
+    r[1] = id_lo;
+    r[2] = flags;
+    return r;
+  };
+  struct Case {
+    const char* what;
+    std::vector<std::uint8_t> bytes;
+    bool answers;
+  } cases[] = {
+      {"response with the request's id", with(0x80, 0x00, 0x84), true},
+      {"another transaction id", with(0x80, 0x01, 0x84), false},
+      {"id bytes swapped", with(0x00, 0x80, 0x84), false},
+      {"a query, not a response", with(0x80, 0x00, 0x00), false},
+      {"two bytes only", {0x80, 0x00}, false},
+      {"empty datagram", {}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(answers_status_request(c.bytes), c.answers);
+  }
+}
+
 TEST(HttpBanner, RequestText) {
   EXPECT_EQ(http_banner_request("192.168.1.20"),
             "GET / HTTP/1.0\r\nHost: 192.168.1.20\r\nUser-Agent: Tarvo/1.0\r\nConnection: close\r\n\r\n");

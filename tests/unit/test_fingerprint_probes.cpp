@@ -136,3 +136,43 @@ TEST(NetbiosProbe, QueryAndReply) {
     EXPECT_EQ(name, c.name);
   }
 }
+
+// Before the peer's answer, other datagrams reach the probe's port: the same
+// reply from another port and from another address, and from the peer itself one
+// with another transaction id and one that is a query. Only the peer's answer
+// to our request names the host.
+TEST(NetbiosProbe, TakesTheAnswerOnlyFromTheProbedAddressWithTheRequestsId) {
+  asio::io_context io;
+  udp::socket peer(io, udp::endpoint(asio::ip::address_v4::loopback(), 0));
+  udp::socket other_port(io, udp::endpoint(asio::ip::address_v4::loopback(), 0));
+  udp::socket other_address(io, udp::endpoint(asio::ip::make_address_v4("127.0.0.2"), 0));
+  auto status_reply = [](std::string name, std::uint8_t id_lo = 0x00, std::uint8_t flags = 0x84) {
+    std::vector<std::uint8_t> r(101, 0);
+    r[0] = 0x80;
+    r[1] = id_lo;
+    r[2] = flags;
+    r[56] = 1;
+    name.resize(15, ' ');
+    for (size_t i = 0; i < 15; ++i) r[57 + i] = static_cast<std::uint8_t>(name[i]);
+    return r;
+  };
+  bool answer_too = true;
+  auto responder = [&]() -> asio::awaitable<void> {
+    std::array<std::uint8_t, 600> got{};
+    udp::endpoint prober;
+    co_await peer.async_receive_from(asio::buffer(got), prober, asio::use_awaitable);
+    co_await other_port.async_send_to(asio::buffer(status_reply("SPOOFPORT")), prober, asio::use_awaitable);
+    co_await other_address.async_send_to(asio::buffer(status_reply("SPOOFADDR")), prober, asio::use_awaitable);
+    co_await peer.async_send_to(asio::buffer(status_reply("OTHERID", 0x01)), prober, asio::use_awaitable);
+    co_await peer.async_send_to(asio::buffer(status_reply("AQUERY", 0x00, 0x00)), prober, asio::use_awaitable);
+    if (answer_too) co_await peer.async_send_to(asio::buffer(status_reply("LABNAS")), prober, asio::use_awaitable);
+  };
+  asio::co_spawn(io, responder(), asio::detached);
+  EXPECT_EQ(run(io, query_netbios_name_from(peer.local_endpoint())), std::optional<std::string>("LABNAS"));
+
+  // Without the real answer the strays give no name: the probe's limit ends it.
+  io.restart();
+  answer_too = false;
+  asio::co_spawn(io, responder(), asio::detached);
+  EXPECT_EQ(run(io, query_netbios_name_from(peer.local_endpoint())), std::nullopt);
+}
