@@ -4,9 +4,10 @@ listener: the scan's duration, the service's peak memory and what it kept.
 
 Runs in a private network namespace with loopback only (it re-executes itself
 under `unshare -rn` unless TARVO_BENCH_NETNS=1 says it is in one already):
-multicast is routed to loopback there, the flooder listens on UDP 1900 (and
-5353) of the same namespace and answers the service's search with --answers
-datagrams, each with its own USN, as fast as it can send them. With no default
+multicast is routed to loopback there, and the flooder (flood_sender.c, built
+with cc) listens on UDP 1900 (and 5353) of the same namespace and answers the
+service's search with --answers datagrams, each with its own USN, as fast as
+sendmmsg takes them. With no default
 route there is no sweep, so the scan is the two listening windows and the merge.
 
     python3 bench/discovery_flood_bench.py                          # build/, 300,000 answers
@@ -16,11 +17,9 @@ import argparse
 import importlib.util
 import json
 import os
-import socket
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 from pathlib import Path
 
@@ -45,43 +44,32 @@ def harness():
 
 
 class Flooder:
-    """Answers the first search on each port with `answers` datagrams."""
+    """flood_sender.c on UDP 1900 (and 5353): answers the service's first search
+    there with `answers` datagrams."""
 
-    def __init__(self, answers, mdns):
-        self.answers, self.sent, self.seconds = answers, {}, {}
-        self.socks = {"ssdp": self._bind(1900, "239.255.255.250")}
-        if mdns:
-            self.socks["mdns"] = self._bind(5353, "224.0.0.251")
-        for name, s in self.socks.items():
-            threading.Thread(target=self._serve, args=(name, s), daemon=True).start()
+    def __init__(self, sender, answers, mdns):
+        self.procs = {}
+        ports = [("ssdp", 1900, "239.255.255.250")] + ([("mdns", 5353, "224.0.0.251")] if mdns else [])
+        for name, port, group in ports:
+            p = subprocess.Popen([sender, str(port), group, str(answers)], stdout=subprocess.PIPE, text=True)
+            assert p.stdout.readline().strip() == "ready"
+            self.procs[name] = p
 
-    @staticmethod
-    def _bind(port, group):
-        s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        s.bind(("0.0.0.0", port))
-        s.setsockopt(socket.IPPROTO_IP, socket.IP_ADD_MEMBERSHIP, socket.inet_aton(group) + socket.inet_aton("127.0.0.1"))
-        return s
-
-    def _serve(self, name, s):
-        _, src = s.recvfrom(65535)
-        start = time.monotonic()
-        n = 0
-        for i in range(self.answers):
-            if name == "ssdp":
-                d = (f"HTTP/1.1 200 OK\r\nSERVER: Linux UPnP/1.0 flood/1\r\nST: upnp:rootdevice\r\n"
-                     f"USN: uuid:flood-{i}::upnp:rootdevice\r\n\r\n").encode()
-            else:  # a PTR answer for _ipp._tcp.local from a new instance each time
-                inst = f"p{i}".encode()
-                d = (b"\x00\x00\x84\x00\x00\x00\x00\x01\x00\x00\x00\x00" + bytes([len(inst)]) + inst +
-                     b"\x04_ipp\x04_tcp\x05local\x00\x00\x0c\x00\x01\x00\x00\x00\x78\x00\x02\xc0\x0c")
+    def results(self):
+        out = {}
+        for name, p in self.procs.items():
             try:
-                s.sendto(d, src)
-                n += 1
-            except OSError:
-                pass
-        self.sent[name] = n
-        self.seconds[name] = time.monotonic() - start
+                out[name] = p.communicate(timeout=120)[0].strip()
+            except subprocess.TimeoutExpired:  # never asked: nothing to say
+                p.kill()
+                out[name] = "no search came"
+        return out
+
+
+def build_sender(where):
+    exe = Path(where) / "flood_sender"
+    subprocess.run(["cc", "-O2", "-o", exe, ROOT / "bench" / "flood_sender.c"], check=True)
+    return str(exe)
 
 
 def peak_kib(pid):
@@ -92,9 +80,9 @@ def peak_kib(pid):
     return 0
 
 
-def run_once(h, binary, answers, mdns):
+def run_once(h, sender, binary, answers, mdns):
     h.BINARY = Path(binary)
-    flood = Flooder(answers, mdns)
+    flood = Flooder(sender, answers, mdns)
     with tempfile.TemporaryDirectory(prefix="tarvo-flood-") as d:
         svc = h.Service(d)
         try:
@@ -108,12 +96,10 @@ def run_once(h, binary, answers, mdns):
             log = svc.log()
         finally:
             svc.stop()
-    for s in flood.socks.values():
-        s.close()
+    sent = flood.results()
     return {"binary": str(binary), "status": r.status_code, "durationMs": body.get("durationMs"),
             "wall_s": round(wall, 2), "devices": len(body.get("devices", [])),
-            "peak_rss_before_kib": before, "peak_rss_after_kib": after, "sent": flood.sent,
-            "send_s": {k: round(v, 2) for k, v in flood.seconds.items()},
+            "peak_rss_before_kib": before, "peak_rss_after_kib": after, "flood": sent,
             "window_lines": [line for line in log.splitlines() if "window" in line.lower() or "not read" in line]}
 
 
@@ -127,9 +113,11 @@ def main():
     in_private_namespace()
     h = harness()
     binaries = args.binary or [str(ROOT / "build" / "src" / "main" / "tarvo-service")]
-    for _ in range(args.rounds):
-        for b in binaries:
-            print(json.dumps(run_once(h, b, args.answers, args.mdns)), flush=True)
+    with tempfile.TemporaryDirectory(prefix="tarvo-flood-") as d:
+        sender = build_sender(d)
+        for _ in range(args.rounds):
+            for b in binaries:
+                print(json.dumps(run_once(h, sender, b, args.answers, args.mdns)), flush=True)
 
 
 if __name__ == "__main__":
