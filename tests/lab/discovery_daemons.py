@@ -63,8 +63,10 @@ friendly_name={friendly_name}
 inotify=no
 notify_interval=900
 """)
+    # Ready once both its sockets are bound: the HTTP one alone says nothing of
+    # the SSDP socket that answers searches.
     return host.spawn("minidlna", ["minidlnad", "-f", conf, "-P", d / "minidlna.pid", "-S"],
-                      ready=lambda: host.listening(port), timeout=20)
+                      ready=lambda: host.listening(port) and host.listening(1900, "udp"), timeout=20)
 
 
 HOSTILE = Path(__file__).resolve().parent / "hostile_responder.py"
