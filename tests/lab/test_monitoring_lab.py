@@ -5,11 +5,10 @@ Kept to four cycles (two from the loop, one from scan-now, one from two
 scan-now requests at once): each lab scan takes tens of seconds and the loop
 ticks once a minute.
 """
-from concurrent.futures import ThreadPoolExecutor
-
 import pytest
+import requests
 
-from lab import MACS, wait_for
+from lab import MACS, NetnsCaller, wait_for
 
 KEYS = ["enabled", "intervalMinutes", "lastScan", "nextScan", "totalScans"]
 
@@ -103,8 +102,15 @@ def test_monitoring_cycles_record_arrivals_and_departures(monitored):
     late = lab.add_host("late", 60, MACS["ubiquiti"])
     late.tcp_listener(8443)
     late_id = device_id(MACS["ubiquiti"])
-    with ThreadPoolExecutor(2) as pool:
-        answers = list(pool.map(lambda _: service.post("/api/autoscan/scan-now", timeout=180), range(2)))
+    # Each request from its own thread in the service host's namespace (the
+    # service's own caller runs one call at a time).
+    callers = [NetnsCaller(hosts["svc"].netns) for _ in range(2)]
+    try:
+        sent = [c.pool.submit(requests.post, service.url + "/api/autoscan/scan-now", timeout=180) for c in callers]
+        answers = [f.result() for f in sent]
+    finally:
+        for c in callers:
+            c.close()
     assert [a.status_code for a in answers] == [200, 200]
     assert [a.json()["totalScans"] for a in answers] == [4, 4]
     timeline = service.get("/api/timeline").json()["events"]
