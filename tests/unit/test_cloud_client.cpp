@@ -9,6 +9,8 @@
 #include <thread>
 
 #include "cloud_fake_transport.hpp"
+#include "db/database.hpp"
+#include "db_test_fixture.hpp"
 
 using namespace tarvo::cloud;
 using namespace tarvo::model;
@@ -322,3 +324,80 @@ TEST(CloudClient, RefusedRenewalEndsOnlyItsOwnSession) {
 }
 
 }  // namespace
+
+// ---- restore of the stored sign-in, while the API already serves -------------------
+
+namespace {
+
+// Answers every request after `delay`, from `script`.
+struct SlowCloud : tarvo::cloud::HttpTransport {
+  std::function<TransferResult(const HttpRequest&)> script;
+  std::chrono::milliseconds delay{50};
+  tarvo::core::awaitable<TransferResult> send(HttpRequest req) override {
+    asio::steady_timer t(co_await asio::this_coro::executor, delay);
+    co_await t.async_wait(asio::use_awaitable);
+    co_return script(req);
+  }
+};
+
+struct RestoreTest : tarvo::test::DbTest {
+  std::shared_ptr<SlowCloud> http = std::make_shared<SlowCloud>();
+  CloudClient client{http, "http://127.0.0.1:1/cloud/api", [] { return t0; }};
+
+  void SetUp() override {
+    DbTest::SetUp();
+    ASSERT_TRUE(db->save_cloud_auth("stored-at", "stored-rt"));
+    auto d = db;
+    client.set_token_store({[d](const std::string& a, const std::string& r) { (void)d->save_cloud_auth(a, r); },
+                            [d] { (void)d->clear_cloud_auth(); }});
+  }
+  // Runs the restore; `meanwhile` runs while its first request waits on the cloud.
+  void restore_with(std::function<void()> meanwhile) {
+    asio::io_context io;
+    asio::co_spawn(io, restore_cloud_session(*db, client), asio::detached);
+    asio::steady_timer t(io, std::chrono::milliseconds(5));
+    t.async_wait([&](boost::system::error_code) { meanwhile(); });
+    io.run();
+  }
+};
+
+}  // namespace
+
+TEST_F(RestoreTest, RenewedTokensReplaceTheStoredOnes) {
+  http->script = [](const HttpRequest& r) {
+    if (r.url.ends_with("/auth/me")) return reply(401, "");
+    return reply(200, auth_body("renewed-at", "renewed-rt", 3600));
+  };
+  restore_with([] {});
+  ASSERT_TRUE(client.is_authenticated());
+  EXPECT_EQ(db->load_cloud_auth(), (std::pair<std::string, std::string>{"renewed-at", "renewed-rt"}));
+}
+
+TEST_F(RestoreTest, ASignInOrSignOutMeanwhileWins) {
+  {
+    SCOPED_TRACE("stored tokens refused while a new sign-in happened: the new one stays, and is kept");
+    http->script = [](const HttpRequest&) { return reply(401, ""); };
+    restore_with([&] {
+      client.set_session(CloudSession{"fresh-at", "fresh-rt", "u2", "n@b.c", t0 + 3600});
+      client.store_session();
+    });
+    ASSERT_TRUE(client.is_authenticated());
+    EXPECT_EQ(client.session()->access_token, "fresh-at");
+    EXPECT_EQ(db->load_cloud_auth(), (std::pair<std::string, std::string>{"fresh-at", "fresh-rt"}));
+  }
+  {
+    SCOPED_TRACE("stored tokens good, but the user signed out meanwhile: still signed out");
+    client.clear_session();
+    ASSERT_TRUE(db->save_cloud_auth("stored-at", "stored-rt"));
+    http->script = [](const HttpRequest& r) {
+      if (r.url.ends_with("/auth/me")) return reply(401, "");
+      return reply(200, auth_body("renewed-at", "renewed-rt", 3600));
+    };
+    restore_with([&] {
+      client.clear_session();
+      client.store_session();
+    });
+    EXPECT_FALSE(client.is_authenticated());
+    EXPECT_EQ(db->load_cloud_auth(), std::nullopt);
+  }
+}
