@@ -55,10 +55,6 @@ asio::awaitable<std::string> run_service(Args args) {
         (void)db->save_cloud_auth(access, refresh);
       },
       [db = state->db] { (void)db->clear_cloud_auth(); }});
-  // The stored sign-in is checked while the API already serves: a cloud that is
-  // slow or never answers would otherwise keep the desktop from the service for
-  // up to two request limits. Until the check ends, the cloud status reads signed out.
-  asio::co_spawn(loop_ex, restore_in_background(state->db, state->cloud), asio::detached);
   state->cloud_sync_enabled.set(state->db->get_sync_enabled());
 
   auto router = build_router(state);
@@ -67,6 +63,10 @@ asio::awaitable<std::string> run_service(Args args) {
   boost::system::error_code ec;
   auto acceptor = platform::listen_exclusive(ex, {asio::ip::address_v4::loopback(), args.port}, ec);
   if (ec) co_return ec.message();
+  // The stored sign-in is checked while the API already serves: a cloud that is
+  // slow or never answers would otherwise keep the desktop from the service for
+  // up to two request limits. Until the check ends, the cloud status reads signed out.
+  asio::co_spawn(loop_ex, restore_in_background(state->db, state->cloud), asio::detached);
 
   log::info("", "Tarvo Service listening on http://127.0.0.1:{}", args.port);
   if (args.silent_hosts || args.scan_concurrency != 1 || args.departure_misses != 1)
