@@ -18,6 +18,12 @@ asio::awaitable<void> AutoScanManager::detached_cycle(std::shared_ptr<AutoScanMa
   co_await self->cycle();
 }
 
+using DoneChannel = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
+
+struct AutoScanManager::RunningCycle {
+  std::vector<std::shared_ptr<DoneChannel>> waiters;
+};
+
 // A watchable boolean: the value itself plus a one-slot channel that wakes the
 // loop when it changes. A change sent while the slot is full is not lost, since
 // the loop reads the value, not the message.
@@ -109,16 +115,39 @@ asio::awaitable<void> AutoScanManager::cycle() {
   }
 }
 
-asio::awaitable<model::AutoScanStatus> AutoScanManager::scan_now() {
+asio::awaitable<void> AutoScanManager::one_cycle() {
   auto self = shared_from_this();
   auto ex = co_await asio::this_coro::executor;
   // The cycle is its own task, joined through this channel: if the caller goes
   // away, only the wait ends; the cycle runs on and records everything. Nothing
   // non-trivial is built inside a co_await expression (g++ 12 may destroy such a
   // temporary twice).
-  auto done = std::make_shared<asio::experimental::concurrent_channel<void(boost::system::error_code)>>(ex, 1);
-  asio::co_spawn(ex, detached_cycle(self), [done](std::exception_ptr) { done->try_send(boost::system::error_code{}); });
+  auto done = std::make_shared<DoneChannel>(ex, 1);
+  bool start = false;
+  {
+    std::lock_guard lock(cycle_mutex_);
+    if (!running_) {
+      running_ = std::make_shared<RunningCycle>();
+      start = true;
+    }
+    running_->waiters.push_back(done);
+  }
+  if (start) asio::co_spawn(ex, detached_cycle(self), [self](std::exception_ptr) { self->cycle_ended(); });
   co_await done->async_receive(asio::as_tuple(asio::use_awaitable));
+}
+
+void AutoScanManager::cycle_ended() {
+  std::shared_ptr<RunningCycle> ended;
+  {
+    std::lock_guard lock(cycle_mutex_);
+    ended = std::move(running_);
+  }
+  for (auto& w : ended->waiters) w->try_send(boost::system::error_code{});
+}
+
+asio::awaitable<model::AutoScanStatus> AutoScanManager::scan_now() {
+  auto self = shared_from_this();
+  co_await self->one_cycle();
   co_return self->get_auto_scan_status();
 }
 
@@ -150,7 +179,7 @@ asio::awaitable<void> AutoScanManager::loop(std::shared_ptr<AutoScanManager> sel
       }
     }
     log::info(kModule, "Auto-scan triggered");
-    co_await self->cycle();
+    co_await self->one_cycle();
   }
   log::info(kModule, "Auto-scan manager shutting down");
 }

@@ -48,13 +48,18 @@ class AutoScanManager : public std::enable_shared_from_this<AutoScanManager> {
   void disable_auto_scan();
   model::AutoScanStatus get_auto_scan_status() const;
   // Runs one cycle whatever `enabled` says and answers the status after it. The cycle
-  // runs as its own task, so it finishes even when the caller goes away.
+  // runs as its own task, so it finishes even when the caller goes away. While a
+  // cycle runs (the timer's or another request's), the request waits for that one
+  // instead of starting a second beside it.
   boost::asio::awaitable<model::AutoScanStatus> scan_now();
 
  private:
   static boost::asio::awaitable<void> loop(std::shared_ptr<AutoScanManager> self, std::shared_ptr<StopSignal> stop);
   boost::asio::awaitable<void> cycle();
   static boost::asio::awaitable<void> detached_cycle(std::shared_ptr<AutoScanManager> self);
+  // Starts a cycle unless one runs, and waits for the running one to end.
+  boost::asio::awaitable<void> one_cycle();
+  void cycle_ended();
 
   std::shared_ptr<db::Database> db_;
   std::shared_ptr<scanner::Scanner> scanner_;
@@ -65,6 +70,13 @@ class AutoScanManager : public std::enable_shared_from_this<AutoScanManager> {
   std::shared_ptr<Guarded<bool>> enabled_ = std::make_shared<Guarded<bool>>(false);
   std::shared_ptr<Guarded<std::uint32_t>> interval_minutes_ = std::make_shared<Guarded<std::uint32_t>>(5);
   CycleState state_;  // last_scan, total_scans, known_devices and their miss counts
+
+  // The cycle under way, if any: the channels of those waiting for its end. A
+  // cycle reads the known set, writes events and alerts and stores the set, so
+  // two at once would both take the same device for new.
+  struct RunningCycle;
+  std::mutex cycle_mutex_;
+  std::shared_ptr<RunningCycle> running_;
 
   // The sender side of the stop signal; the loop holds the receiver.
   std::mutex stop_mutex_;

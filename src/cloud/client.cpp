@@ -1,8 +1,11 @@
 #include "cloud/client.hpp"
 
+#include <boost/asio/experimental/concurrent_channel.hpp>
+
 #include <chrono>
 #include <limits>
 #include <mutex>
+#include <vector>
 
 #include "core/text.hpp"
 
@@ -122,11 +125,48 @@ void CloudClient::set_session(const model::AuthResponse& auth) {
 void CloudClient::set_session(CloudSession s) {
   std::unique_lock lock(session_mutex_);
   session_ = std::move(s);
+  ++generation_;
 }
 
 void CloudClient::clear_session() {
   std::unique_lock lock(session_mutex_);
   session_.reset();
+  ++generation_;
+}
+
+std::uint64_t CloudClient::session_generation() const {
+  std::shared_lock lock(session_mutex_);
+  return generation_;
+}
+
+bool CloudClient::set_session_if_unchanged(std::uint64_t generation, CloudSession s) {
+  std::unique_lock lock(session_mutex_);
+  if (generation_ != generation) return false;
+  session_ = std::move(s);
+  ++generation_;
+  return true;
+}
+
+void CloudClient::set_token_store(TokenStore store) {
+  std::lock_guard lock(store_mutex_);
+  store_ = std::move(store);
+}
+
+void CloudClient::store_session() {
+  std::lock_guard lock(store_mutex_);
+  if (!store_.save || !store_.forget) return;
+  // Read under the store's turn: a later call reads a later session.
+  auto tokens = get_tokens();
+  if (tokens)
+    store_.save(tokens->first, tokens->second);
+  else
+    store_.forget();
+}
+
+void CloudClient::forget_stored_if_unchanged(std::uint64_t generation) {
+  std::lock_guard lock(store_mutex_);
+  if (!store_.forget || session_generation() != generation) return;
+  store_.forget();
 }
 
 bool CloudClient::is_authenticated() const {
@@ -151,27 +191,107 @@ std::optional<CloudSession> CloudClient::session() const {
   return session_;
 }
 
-core::awaitable<CloudResult<std::string>> CloudClient::get_valid_token() {
+using RenewalChannel = boost::asio::experimental::concurrent_channel<void(boost::system::error_code)>;
+
+// One renewal under way: its outcome once known, and the callers waiting for it.
+struct CloudClient::Renewal {
+  std::mutex mutex;
+  std::optional<CloudResult<std::string>> outcome;
+  std::vector<std::shared_ptr<RenewalChannel>> waiters;
+};
+
+namespace {
+
+// Ends a renewal whose caller went away before the cloud answered (its task was
+// destroyed): the callers waiting for it are not left waiting for good.
+struct AbandonedRenewal {
+  std::function<void()> end;
+  ~AbandonedRenewal() {
+    if (end) end();
+  }
+};
+
+}  // namespace
+
+void CloudClient::renewal_ended(const std::shared_ptr<Renewal>& r, CloudResult<std::string> outcome) {
   {
-    std::shared_lock lock(session_mutex_);
+    std::unique_lock lock(session_mutex_);
+    if (renewal_ == r) renewal_.reset();
+  }
+  std::vector<std::shared_ptr<RenewalChannel>> waiters;
+  {
+    std::lock_guard lock(r->mutex);
+    r->outcome = std::move(outcome);
+    waiters = std::move(r->waiters);
+  }
+  for (auto& w : waiters) w->try_send(boost::system::error_code{});
+}
+
+core::awaitable<CloudResult<std::string>> CloudClient::renew(std::shared_ptr<Renewal> r, std::string refresh) {
+  AbandonedRenewal guard{[this, r] { renewal_ended(r, std::unexpected(CloudError::network("token renewal abandoned"))); }};
+  const std::string used = refresh;
+  auto renewed = co_await refresh_session(std::move(refresh));
+  guard.end = nullptr;
+  CloudResult<std::string> outcome;
+  if (!renewed) {
+    if (renewed.error().kind == CloudError::Kind::NotAuthenticated) {
+      // Only the session the refused token belongs to ends.
+      std::unique_lock lock(session_mutex_);
+      if (session_ && session_->refresh_token == used) {
+        session_.reset();
+        ++generation_;
+      }
+    }
+    outcome = std::unexpected(renewed.error());
+  } else {
+    CloudSession next{renewed->access_token, renewed->refresh_token, renewed->user.id, renewed->user.email,
+                      saturating_add(now(), renewed->expires_in)};
+    bool applied = false;
+    {
+      std::unique_lock lock(session_mutex_);
+      if (session_ && session_->refresh_token == used) {
+        session_ = std::move(next);
+        ++generation_;
+        applied = true;
+      }
+    }
+    // The cloud may have spent the old refresh token: the kept one must be the new.
+    if (applied) store_session();
+    outcome = renewed->access_token;
+  }
+  renewal_ended(r, outcome);
+  co_return outcome;
+}
+
+core::awaitable<CloudResult<std::string>> CloudClient::get_valid_token() {
+  std::shared_ptr<Renewal> renewal;
+  bool lead = false;
+  std::string refresh;
+  {
+    std::unique_lock lock(session_mutex_);
     if (!session_) co_return std::unexpected(CloudError::not_authenticated());
     // Written as a sum so an extreme expiry cannot overflow.
     if (session_->expires_at >= saturating_add(now(), token_renew_margin_s)) co_return session_->access_token;
+    if (!renewal_) {
+      renewal_ = std::make_shared<Renewal>();
+      lead = true;
+      refresh = session_->refresh_token;
+    }
+    renewal = renewal_;
   }
   // No session lock is held while the renewal is under way.
-  std::string refresh;
+  if (lead) co_return co_await renew(std::move(renewal), std::move(refresh));
+
+  auto ex = co_await boost::asio::this_coro::executor;
+  auto done = std::make_shared<RenewalChannel>(ex, 1);
   {
-    std::shared_lock lock(session_mutex_);
-    if (!session_) co_return std::unexpected(CloudError::not_authenticated());
-    refresh = session_->refresh_token;
+    std::lock_guard lock(renewal->mutex);
+    if (renewal->outcome) co_return *renewal->outcome;
+    renewal->waiters.push_back(done);
   }
-  auto renewed = co_await refresh_session(std::move(refresh));
-  if (!renewed) {
-    if (renewed.error().kind == CloudError::Kind::NotAuthenticated) clear_session();
-    co_return std::unexpected(renewed.error());
-  }
-  set_session(*renewed);
-  co_return renewed->access_token;
+  co_await done->async_receive(boost::asio::as_tuple(boost::asio::use_awaitable));
+  std::lock_guard lock(renewal->mutex);
+  co_return *renewal->outcome;
 }
 
 std::expected<std::shared_ptr<CloudClient>, std::string> create_cloud_client(std::string base_url) {

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <expected>
+#include <mutex>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -84,13 +85,36 @@ class CloudClient {
   void set_session(const model::AuthResponse& auth);
   void set_session(CloudSession s);
   void clear_session();
+  // Every change of the session counts one; a check that ran without the session
+  // lock applies its outcome only if nothing changed the session meanwhile.
+  std::uint64_t session_generation() const;
+  bool set_session_if_unchanged(std::uint64_t generation, CloudSession s);
+
+  // Where the session's tokens are kept between runs (the database, protected, in
+  // the service). Without one, nothing is kept.
+  struct TokenStore {
+    std::function<void(const std::string& access, const std::string& refresh)> save;
+    std::function<void()> forget;
+  };
+  void set_token_store(TokenStore store);
+  // Keeps the session's tokens, or forgets the kept ones when signed out: after
+  // a sign-in, a renewal or a sign-out. Calls are taken one at a time and each
+  // writes the session as it is then, so the last one leaves the newest tokens.
+  void store_session();
+  // Forgets the kept tokens only if the session has not changed since
+  // `generation` (a sign-in meanwhile keeps its own).
+  void forget_stored_if_unchanged(std::uint64_t generation);
   bool is_authenticated() const;
   std::optional<std::pair<std::string, std::string>> get_tokens() const;
   std::optional<std::string> session_email() const;
   std::optional<CloudSession> session() const;
 
   // An access token with more than the margin left, renewed first when needed.
-  // A refused renewal empties the session.
+  // Callers that find the token due while a renewal is under way wait for that
+  // one (a cloud that rotates refresh tokens refuses the second use of one). A
+  // renewal replaces the kept tokens; a refused one empties the session. The
+  // outcome of a renewal applies only to the session it was started for: a
+  // sign-out or a new sign-in meanwhile stays.
   core::awaitable<CloudResult<std::string>> get_valid_token();
 
   std::int64_t now() const { return clock_(); }
@@ -102,11 +126,19 @@ class CloudClient {
                       const Json* body) const;
   core::awaitable<TransferResult> send(HttpRequest req);
 
+  struct Renewal;
+  core::awaitable<CloudResult<std::string>> renew(std::shared_ptr<Renewal> r, std::string refresh);
+  void renewal_ended(const std::shared_ptr<Renewal>& r, CloudResult<std::string> outcome);
+
   std::shared_ptr<HttpTransport> http_;
   std::string base_url_;
   Clock clock_;
   mutable std::shared_mutex session_mutex_;
   std::optional<CloudSession> session_;
+  std::uint64_t generation_ = 0;       // under session_mutex_
+  std::shared_ptr<Renewal> renewal_;   // under session_mutex_: the renewal under way
+  std::mutex store_mutex_;             // one store_session at a time
+  TokenStore store_;
 };
 
 // The client of the service: the platform transport (set up at the first transfer) and the given
@@ -115,7 +147,8 @@ std::expected<std::shared_ptr<CloudClient>, std::string> create_cloud_client(std
 
 // Turns the stored tokens back into a session at start-up. Tokens are deleted only
 // when the cloud refuses them; an unreachable or garbled cloud keeps them for the
-// next start.
+// next start. Renewed tokens replace the stored ones. It may run while the API
+// serves: a sign-in or sign-out meanwhile wins over its outcome.
 core::awaitable<void> restore_cloud_session(db::Database& db, CloudClient& cloud);
 
 }  // namespace tarvo::cloud

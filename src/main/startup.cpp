@@ -16,6 +16,15 @@ namespace tarvo::app {
 
 namespace asio = boost::asio;
 
+namespace {
+
+// Holds its own references: the check outlives nothing it needs.
+asio::awaitable<void> restore_in_background(std::shared_ptr<db::Database> db, std::shared_ptr<cloud::CloudClient> cloud) {
+  co_await cloud::restore_cloud_session(*db, *cloud);
+}
+
+}  // namespace
+
 asio::awaitable<std::string> run_service(Args args) {
   log::info("", "Starting Tarvo Service on port {}", args.port);
 
@@ -40,7 +49,12 @@ asio::awaitable<std::string> run_service(Args args) {
   auto cloud_client = cloud::create_cloud_client(std::move(*cloud_url));
   if (!cloud_client) co_return cloud_client.error();
   state->cloud = std::move(*cloud_client);
-  co_await cloud::restore_cloud_session(*state->db, *state->cloud);
+  // Tokens are kept protected in the database: those of a sign-in and every renewal.
+  state->cloud->set_token_store(cloud::CloudClient::TokenStore{
+      [db = state->db](const std::string& access, const std::string& refresh) {
+        (void)db->save_cloud_auth(access, refresh);
+      },
+      [db = state->db] { (void)db->clear_cloud_auth(); }});
   state->cloud_sync_enabled.set(state->db->get_sync_enabled());
 
   auto router = build_router(state);
@@ -49,6 +63,10 @@ asio::awaitable<std::string> run_service(Args args) {
   boost::system::error_code ec;
   auto acceptor = platform::listen_exclusive(ex, {asio::ip::address_v4::loopback(), args.port}, ec);
   if (ec) co_return ec.message();
+  // The stored sign-in is checked while the API already serves: a cloud that is
+  // slow or never answers would otherwise keep the desktop from the service for
+  // up to two request limits. Until the check ends, the cloud status reads signed out.
+  asio::co_spawn(loop_ex, restore_in_background(state->db, state->cloud), asio::detached);
 
   log::info("", "Tarvo Service listening on http://127.0.0.1:{}", args.port);
   if (args.silent_hosts || args.scan_concurrency != 1 || args.departure_misses != 1)

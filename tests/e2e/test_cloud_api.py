@@ -9,6 +9,7 @@ import sqlite3
 import subprocess
 import sys
 import time
+from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 
 import pytest
@@ -16,7 +17,7 @@ import pytest
 sys.path.insert(0, str(Path(__file__).resolve().parent / "fakes"))
 from cloud_fake import CloudFake  # noqa: E402
 
-from conftest import DEAD_URL, WINE  # noqa: E402
+from conftest import DEAD_URL, WINE, wait_for  # noqa: E402
 
 # Proxy settings from the outer environment must not capture requests to the fake.
 NO_PROXY = {"no_proxy": "*", "NO_PROXY": "*", "http_proxy": "", "HTTP_PROXY": "", "https_proxy": "",
@@ -61,6 +62,13 @@ def start(start_service, cloud, workdir):
 def restart(svc, start):
     svc.stop()
     return start()
+
+
+def restore_outcome(svc):
+    """The log once the restore of the stored sign-in (which runs while the
+    service already serves) has logged its outcome."""
+    assert wait_for(lambda: RESTORED in svc.log() or RESTORE_FAILED in svc.log(), 90), svc.log()
+    return svc.log()
 
 
 def auth_row(svc):
@@ -185,6 +193,7 @@ class TestAccount:
 
         # The row holds the registration's tokens: a restart signs in as the new account.
         svc = restart(svc, start)
+        assert RESTORED in restore_outcome(svc)
         assert status(svc)["email"] == "new@example.com"
 
     def test_logout(self, start, cloud):
@@ -341,9 +350,8 @@ class TestRestore:
     def test_valid_row_restored(self, start, cloud):
         row = self.signed_in(start)
         svc = start()
-        log = svc.log()
+        log = restore_outcome(svc)
         assert RESTORING in log and RESTORED in log and RESTORE_FAILED not in log
-        assert log.index(RESTORING) < log.index(RESTORED) < log.index("Tarvo Service listening")
         assert status(svc) == {"isLoggedIn": True, "email": EMAIL, "cloudSyncEnabled": False, "lastSync": None}
         me = cloud.calls("/auth/me")
         assert len(me) == 1 and me[0]["headers"]["Authorization"] == "Bearer " + cloud.issued[0]
@@ -351,17 +359,64 @@ class TestRestore:
         assert auth_row(svc) == row
         assert svc.post("/api/cloud/sync").status_code == 200
 
-    def test_expired_access_renewed_row_unchanged(self, start, cloud):
+    def test_expired_access_renewed_and_kept(self, start, cloud):
+        """The fake spends a refresh token on use: the renewed pair must be what is
+        kept, or the next start is signed out."""
         row = self.signed_in(start)
         cloud.expire_access_tokens()
         svc = start()
-        assert RESTORED in svc.log()
+        assert RESTORED in restore_outcome(svc)
         assert [c["path"] for c in cloud.calls()[1:]] == ["/auth/me", "/auth/refresh"]
         assert status(svc)["isLoggedIn"] is True and status(svc)["email"] == EMAIL
-        assert auth_row(svc) == row, "renewed tokens are not written back"
+        assert auth_row(svc) != row, "renewed tokens replace the stored ones"
         # The session works with the renewed tokens.
         assert svc.post("/api/cloud/sync").status_code == 200
         assert cloud.calls("/networks")[0]["headers"]["Authorization"] == "Bearer " + cloud.issued[2]
+        # Restarted with the stored pair renewed again: still signed in.
+        cloud.expire_access_tokens()
+        svc = restart(svc, start)
+        assert RESTORED in restore_outcome(svc)
+        assert cloud.calls("/auth/refresh")[-1]["body"] == {"refresh_token": cloud.issued[3]}
+        assert status(svc)["isLoggedIn"] is True
+
+    def test_renewal_in_use_is_kept_and_done_once(self, start, cloud):
+        """Renewals while serving replace the stored tokens too; requests that find
+        the token due at once share one renewal (a second would spend the token the
+        first already spent, and sign the user out)."""
+        cloud.expires_in = 200  # inside the five-minute margin: every use renews
+        svc = start()
+        add_devices(svc, DEVICES[:1])
+        assert login(svc).status_code == 200
+        row = auth_row(svc)
+        with ThreadPoolExecutor(4) as pool:
+            answers = list(pool.map(lambda _: svc.post("/api/cloud/sync").status_code, range(4)))
+        assert answers == [200] * 4
+        assert status(svc)["isLoggedIn"] is True
+        # The same refresh token was never sent twice.
+        sent = [c["body"]["refresh_token"] for c in cloud.calls("/auth/refresh")]
+        assert sent and len(sent) == len(set(sent)), sent
+        assert auth_row(svc) != row
+        cloud.expires_in = 3600
+        cloud.expire_access_tokens()
+        svc = restart(svc, start)
+        assert RESTORED in restore_outcome(svc)
+        assert status(svc)["isLoggedIn"] is True
+
+    def test_listens_at_once_while_the_cloud_hangs(self, start, cloud):
+        """A cloud that accepts and never answers holds only the restore: the API
+        answers from the start, the status says signed out until the check ends."""
+        self.signed_in(start)
+        cloud.mode["/auth/me"] = "hang"
+        cloud.hang_seconds = 60
+        started = time.monotonic()
+        svc = start()  # returns once the listening line is logged
+        r = svc.get("/api/status", timeout=10)
+        assert r.status_code == 200
+        assert status(svc)["isLoggedIn"] is False
+        # Both answers came while the check of the stored tokens still waited on the cloud.
+        assert wait_for(lambda: cloud.calls("/auth/me"), 20)
+        assert RESTORED not in svc.log() and RESTORE_FAILED not in svc.log()
+        assert time.monotonic() - started < cloud.hang_seconds
 
     @pytest.mark.parametrize("trouble", ["down", "me-malformed", "refresh-malformed"])
     def test_unreachable_or_garbled_cloud_keeps_row(self, start, cloud, trouble):
@@ -376,7 +431,7 @@ class TestRestore:
             cloud.expire_access_tokens()
             cloud.mode["/auth/refresh"] = "malformed"
             svc = start()
-        log = svc.log()
+        log = restore_outcome(svc)
         assert RESTORING in log and RESTORE_FAILED + "NetworkError(" in log and RESTORED not in log
         assert status(svc)["isLoggedIn"] is False
         assert auth_row(svc) == row, "a cloud that cannot be reached must not cost the sign-in"
@@ -384,7 +439,7 @@ class TestRestore:
             svc.stop()
             cloud.mode.clear()
             svc = start()
-            assert RESTORED in svc.log() and status(svc)["isLoggedIn"] is True
+            assert RESTORED in restore_outcome(svc) and status(svc)["isLoggedIn"] is True
 
     # A cloud that is up but failing keeps the row like an unreachable one, on the
     # check of the access token and on the renewal after it.
@@ -396,7 +451,7 @@ class TestRestore:
             cloud.expire_access_tokens()
         cloud.mode[f"/auth/{step}"] = f"status-{code}"
         svc = start()
-        log = svc.log()
+        log = restore_outcome(svc)
         assert RESTORE_FAILED + "NetworkError(" in log and RESTORED not in log, log
         assert status(svc)["isLoggedIn"] is False
         assert auth_row(svc) == row, f"HTTP {code} must not cost the sign-in"
@@ -406,14 +461,15 @@ class TestRestore:
         svc.stop()
         cloud.mode.clear()
         svc = start()
-        assert RESTORED in svc.log() and status(svc)["isLoggedIn"] is True
+        assert RESTORED in restore_outcome(svc) and status(svc)["isLoggedIn"] is True
 
     @pytest.mark.parametrize("code", [400, 403, 404, 410])
     def test_other_refusals_delete_row(self, start, cloud, code):
         self.signed_in(start)
         cloud.mode["/auth/*"] = f"status-{code}"
         svc = start()
-        assert RESTORE_FAILED + "NotAuthenticated" in svc.log() and RESTORED not in svc.log()
+        log = restore_outcome(svc)
+        assert RESTORE_FAILED + "NotAuthenticated" in log and RESTORED not in log
         assert [c["path"] for c in cloud.calls()[1:]] == ["/auth/me", "/auth/refresh"]
         assert auth_row(svc) == []
         assert status(svc)["isLoggedIn"] is False
@@ -422,7 +478,7 @@ class TestRestore:
         self.signed_in(start)
         cloud.revoke_all()
         svc = start()
-        log = svc.log()
+        log = restore_outcome(svc)
         assert RESTORE_FAILED + "NotAuthenticated" in log and RESTORED not in log
         assert [c["path"] for c in cloud.calls()[1:]] == ["/auth/me", "/auth/refresh"]
         assert auth_row(svc) == []

@@ -63,18 +63,58 @@ def add_score_row(db_path, score, grade, checks):
                   (score, grade, checks, "2025-01-01T00:00:00+00:00"))
 
 
-def test_wifi_link_is_the_wifi_checks_input(start_service, request):
+PASS_WIFI = ("pass", "Your WiFi appears to be using WPA2/WPA3 encryption")
+WEAK = "which can be broken in minutes. Switch your router to WPA2 (AES) or WPA3."
+
+
+# Per case: what NetworkManager lists for the joined network (ACTIVE:SECURITY:
+# WPA-FLAGS:RSN-FLAGS; None: nmcli tells nothing), the Native Wi-Fi API's
+# authentication and cipher numbers (None: both 0, as an API that leaves them
+# empty), and the check's outcome.
+@pytest.mark.parametrize("nmcli, wlan_security, expected", [
+    pytest.param(None, None, PASS_WIFI, id="unknown"),
+    pytest.param("yes:WPA2:(none):pair_ccmp group_ccmp psk", (7, 4), PASS_WIFI, id="wpa2-aes"),
+    pytest.param("yes::(none):(none)", (1, 0), ("warning", "Your WiFi network is open (no encryption): anyone nearby "
+                                                "can read its traffic. Switch your router to WPA2 or WPA3."),
+                 id="open"),
+    pytest.param("yes:WEP:(none):(none)", (1, 5), ("warning", "Your WiFi uses WEP, " + WEAK), id="wep"),
+    pytest.param("yes:WPA1:pair_tkip group_tkip psk:(none)", (4, 2),
+                 ("warning", "Your WiFi uses WPA with TKIP, " + WEAK), id="wpa-tkip"),
+])
+def test_wifi_check_reads_the_joined_networks_protection(start_service, request, nmcli, wlan_security, expected):
     if _conftest().WINE:
         wlan = request.getfixturevalue("wlan")
-        wlan.set("{link} connected 4c6f6674 aa:bb:cc:dd:ee:01 85")
+        extra = " %d %d" % wlan_security if wlan_security else ""
+        wlan.set("{link} connected 4c6f6674 aa:bb:cc:dd:ee:01 85" + extra)
         svc = start_service(env=wlan.env)
     else:
         link = request.getfixturevalue("wifi_link")
+        if nmcli:
+            link["tool"]("nmcli", 'case "$*" in *SECURITY*) printf "%s\\n" ' + shlex.quote(nmcli) +
+                         ' ;; *) exit 1 ;; esac\n')
         svc = start_service(prefix=link["prefix"], env=link["env"])
     r = svc.post("/api/security/check")
     assert r.status_code == 200, svc.log()
     checks = {c["id"]: (c["status"], c["details"]) for c in r.json()["checks"]}
-    assert checks["wifi_encryption"] == ("pass", "Your WiFi appears to be using WPA2/WPA3 encryption")
+    assert checks["wifi_encryption"] == expected
+
+
+def test_vulnerability_check_reads_the_unresolved_records(service):
+    add_devices(service.db_path, [("cam", "Camera", "192.168.1.30", "camera", []),
+                                  ("nas", "NAS", "192.168.1.10", "computer", [])])
+    with sqlite3.connect(service.db_path) as c:
+        c.executemany("INSERT INTO vulnerabilities (id, device_id, cve_id, severity, title, description, "
+                      "recommendation, detected_at, is_resolved) VALUES (?1, ?2, NULL, 'high', ?3, 'd', 'r', "
+                      "'2025-01-01T00:00:00+00:00', ?4)",
+                      [("v1", "cam", "Default password", 0), ("v2", "cam", "Old firmware", 0),
+                       ("v3", "nas", "SMBv1", 1)])
+    checks = {c["id"]: (c["status"], c["details"]) for c in service.post("/api/security/check").json()["checks"]}
+    assert checks["device_vulnerabilities"] == (
+        "warning", "2 known vulnerabilities on 1 device. See the vulnerability list for what to do.")
+    with sqlite3.connect(service.db_path) as c:
+        c.execute("UPDATE vulnerabilities SET is_resolved = 1")
+    checks = {c["id"]: (c["status"], c["details"]) for c in service.post("/api/security/check").json()["checks"]}
+    assert checks["device_vulnerabilities"] == ("pass", "No known vulnerabilities detected")
 
 
 def test_check_then_read_back(start_service, with_resolvers):

@@ -1,12 +1,14 @@
 """Monitoring on the lab LAN: the loop's first cycle after enabling, a newcomer
 raising an alert and a "joined" event, and a host taken down leaving a "left" event.
 
-Kept to three cycles (two from the loop, one from scan-now): each lab scan takes
-tens of seconds and the loop ticks once a minute.
+Kept to four cycles (two from the loop, one from scan-now, one from two
+scan-now requests at once): each lab scan takes tens of seconds and the loop
+ticks once a minute.
 """
 import pytest
+import requests
 
-from lab import MACS, wait_for
+from lab import MACS, NetnsCaller, wait_for
 
 KEYS = ["enabled", "intervalMinutes", "lastScan", "nextScan", "totalScans"]
 
@@ -93,3 +95,27 @@ def test_monitoring_cycles_record_arrivals_and_departures(monitored):
     # Departure raises no alert and leaves the device row in place.
     assert len([a for a in service.get("/api/alerts").json()["alerts"] if a["deviceId"] == new_id]) == 1
     assert service.get(f"/api/devices/{new_id}").status_code == 200
+
+    # Two scan-now requests at once (a double click) run one cycle, not two side
+    # by side: a host that joined meanwhile gets one alert and one "joined" event,
+    # and both answers report that same cycle.
+    late = lab.add_host("late", 60, MACS["ubiquiti"])
+    late.tcp_listener(8443)
+    late_id = device_id(MACS["ubiquiti"])
+    # Each request from its own thread in the service host's namespace (the
+    # service's own caller runs one call at a time).
+    callers = [NetnsCaller(hosts["svc"].netns) for _ in range(2)]
+    try:
+        sent = [c.pool.submit(requests.post, service.url + "/api/autoscan/scan-now", timeout=180) for c in callers]
+        answers = [f.result() for f in sent]
+    finally:
+        for c in callers:
+            c.close()
+    assert [a.status_code for a in answers] == [200, 200]
+    assert [a.json()["totalScans"] for a in answers] == [4, 4]
+    timeline = service.get("/api/timeline").json()["events"]
+    assert len([e for e in timeline if e["deviceId"] == late_id and e["eventType"] == "joined"]) == 1, timeline
+    alerts = service.get("/api/alerts").json()["alerts"]
+    assert len([a for a in alerts if a["deviceId"] == late_id]) == 1, alerts
+    # Hosts known before got no second "joined" event from a cycle beside the first.
+    assert len([e for e in timeline if e["deviceId"] == pc_id and e["eventType"] == "joined"]) == 1, timeline

@@ -72,6 +72,9 @@ struct ScriptedScan {
   std::vector<Device> repeat;  // used when the script has run out
   std::atomic<int> scans{0};
   std::chrono::milliseconds delay{0};
+  // Scans under way now, and the most ever under way at once.
+  std::atomic<int> in_flight{0};
+  std::atomic<int> most_in_flight{0};
 
   void push(std::vector<Device> l) {
     std::lock_guard lock(mutex);
@@ -81,6 +84,9 @@ struct ScriptedScan {
     return [this]() -> boost::asio::awaitable<tarvo::model::ScanResult> { return run(this); };
   }
   static boost::asio::awaitable<tarvo::model::ScanResult> run(ScriptedScan* self) {
+    const int now_in_flight = ++self->in_flight;
+    for (int most = self->most_in_flight.load(); now_in_flight > most;)
+      if (self->most_in_flight.compare_exchange_weak(most, now_in_flight)) break;
     if (self->delay.count() > 0) {
       boost::asio::steady_timer t(co_await boost::asio::this_coro::executor, self->delay);
       co_await t.async_wait(boost::asio::use_awaitable);
@@ -97,6 +103,7 @@ struct ScriptedScan {
     }
     r.timestamp = tarvo::core::now_text();
     ++self->scans;
+    --self->in_flight;
     co_return r;
   }
 };

@@ -161,6 +161,32 @@ TEST_F(LoopTest, ScanNowFinishesWhenItsCallerGoesAway) {
   EXPECT_EQ(t.count("SELECT COUNT(*) FROM device_events WHERE device_id = 'aa'"), 1);
 }
 
+// Cycles asked for while one runs (a double click, a scan-now during the timer's
+// cycle) never run beside it: each new device gets one alert and one "joined"
+// event, however the requests interleave.
+TEST_F(LoopTest, OverlappingRequestsRunOneCycleAtATime) {
+  std::vector<Device> twenty;
+  for (int i = 0; i < 20; ++i) twenty.push_back(dev("n" + std::to_string(i), "10.0.0." + std::to_string(20 + i)));
+  scan.repeat = twenty;
+  // Long enough that the requests below all arrive while the first scan runs.
+  scan.delay = 100ms;
+  start();
+  mgr->enable_auto_scan(0);  // the loop starts cycles of its own as well
+  std::vector<std::future<AutoScanStatus>> calls;
+  for (int i = 0; i < 4; ++i)
+    calls.push_back(asio::co_spawn(asio::make_strand(ioc), mgr->scan_now(), asio::use_future));
+  std::vector<std::uint64_t> totals;
+  for (auto& c : calls) totals.push_back(c.get().total_scans);
+  mgr->disable_auto_scan();
+
+  EXPECT_EQ(scan.most_in_flight.load(), 1);
+  EXPECT_EQ(t.count("SELECT COUNT(*) FROM alerts WHERE alert_type = 'new_device'"), 20);
+  EXPECT_EQ(t.count("SELECT COUNT(*) FROM device_events WHERE event_type = 'joined'"), 20);
+  EXPECT_EQ(t.count("SELECT COUNT(*) FROM (SELECT device_id FROM alerts GROUP BY device_id HAVING COUNT(*) > 1)"), 0);
+  // Every answer comes after a whole cycle: none reads the counters of a start.
+  for (auto n : totals) EXPECT_GE(n, 1u);
+}
+
 TEST_F(LoopTest, StopSignalEndsTheLoop) {
   start();
   mgr->enable_auto_scan(5);

@@ -4,9 +4,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
+#include <mutex>
 #include <thread>
 
 #include "cloud_fake_transport.hpp"
+#include "db/database.hpp"
+#include "db_test_fixture.hpp"
 
 using namespace tarvo::cloud;
 using namespace tarvo::model;
@@ -216,8 +220,184 @@ TEST(CloudClient, NoSessionLockHeldWhileRenewing) {
   };
   auto t = run(f.client.get_valid_token());
   ASSERT_TRUE(t);
-  // The renewal's set_session lands after the clear: the later write wins.
-  EXPECT_EQ(f.client.session()->access_token, "new-at");
+  // A sign-out while the renewal was under way stays: its tokens are not put back.
+  EXPECT_FALSE(f.client.is_authenticated());
+}
+
+// A cloud that rotates refresh tokens: each renewal spends the token it was given
+// and hands out a new pair; a spent token is refused. Its answer comes after a
+// while, so renewals asked for meanwhile overlap.
+struct RotatingCloud : tarvo::cloud::HttpTransport {
+  std::mutex mutex;
+  std::string valid_refresh = "old-rt";
+  int renewals = 0;
+  int refused = 0;
+
+  tarvo::core::awaitable<TransferResult> send(HttpRequest req) override {
+    asio::steady_timer t(co_await asio::this_coro::executor, std::chrono::milliseconds(30));
+    co_await t.async_wait(asio::use_awaitable);
+    std::lock_guard lock(mutex);
+    if (req.json_body != R"({"refresh_token":")" + valid_refresh + R"("})") {
+      ++refused;
+      co_return reply(401, R"({"error":"Invalid refresh token"})");
+    }
+    ++renewals;
+    valid_refresh = "rt-" + std::to_string(renewals);
+    co_return reply(200, auth_body("at-" + std::to_string(renewals), valid_refresh, 3600));
+  }
+};
+
+struct KeptTokens {
+  std::mutex mutex;
+  std::vector<std::string> writes;  // "save AT RT" or "forget"
+  CloudClient::TokenStore store() {
+    return {[this](const std::string& a, const std::string& r) {
+              std::lock_guard lock(mutex);
+              writes.push_back("save " + a + " " + r);
+            },
+            [this] {
+              std::lock_guard lock(mutex);
+              writes.push_back("forget");
+            }};
+  }
+};
+
+TEST(CloudClient, ConcurrentRenewalsBecomeOneAndAreKept) {
+  auto cloud = std::make_shared<RotatingCloud>();
+  std::int64_t clock = t0;
+  CloudClient client{cloud, "http://127.0.0.1:1/cloud/api", [&] { return clock; }};
+  KeptTokens kept;
+  client.set_token_store(kept.store());
+  client.set_session(CloudSession{"old-at", "old-rt", "u1", "a@b.c", clock + 10});
+
+  asio::io_context io;
+  std::vector<std::future<CloudResult<std::string>>> calls;
+  for (int i = 0; i < 5; ++i) calls.push_back(asio::co_spawn(io, client.get_valid_token(), asio::use_future));
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 3; ++i) threads.emplace_back([&] { io.run(); });
+  for (auto& th : threads) th.join();
+
+  for (auto& c : calls) {
+    auto t = c.get();
+    ASSERT_TRUE(t) << debug_text(t.error());
+    EXPECT_EQ(*t, "at-1");
+  }
+  EXPECT_EQ(cloud->renewals, 1);
+  EXPECT_EQ(cloud->refused, 0);
+  ASSERT_TRUE(client.is_authenticated());
+  EXPECT_EQ(client.session()->refresh_token, "rt-1");
+  EXPECT_EQ(kept.writes, std::vector<std::string>{"save at-1 rt-1"});
+
+  // The next renewal sends the rotated token, and keeps the pair after it.
+  clock += 3600;
+  EXPECT_EQ(run(client.get_valid_token()), "at-2");
+  EXPECT_EQ(cloud->refused, 0);
+  EXPECT_EQ(kept.writes.back(), "save at-2 rt-2");
+}
+
+TEST(CloudClient, RefusedRenewalEndsOnlyItsOwnSession) {
+  auto cloud = std::make_shared<RotatingCloud>();
+  CloudClient client{cloud, "http://127.0.0.1:1/cloud/api", [] { return t0; }};
+  KeptTokens kept;
+  client.set_token_store(kept.store());
+  {
+    SCOPED_TRACE("refused: signed out, the kept row left for the next start");
+    client.set_session(CloudSession{"at", "spent-rt", "u1", "a@b.c", t0});
+    auto t = run(client.get_valid_token());
+    ASSERT_FALSE(t);
+    EXPECT_EQ(t.error().kind, Kind::NotAuthenticated);
+    EXPECT_FALSE(client.is_authenticated());
+    EXPECT_TRUE(kept.writes.empty());
+  }
+  {
+    SCOPED_TRACE("a new sign-in while a refused renewal was under way stays");
+    client.set_session(CloudSession{"at", "spent-rt", "u1", "a@b.c", t0});
+    asio::io_context io;
+    auto renewal = asio::co_spawn(io, client.get_valid_token(), asio::use_future);
+    io.run_one();  // the request is out, waiting for the cloud's answer
+    client.set_session(CloudSession{"fresh-at", "fresh-rt", "u1", "a@b.c", t0 + 3600});
+    io.run();
+    EXPECT_FALSE(renewal.get());
+    ASSERT_TRUE(client.is_authenticated());
+    EXPECT_EQ(client.session()->access_token, "fresh-at");
+  }
 }
 
 }  // namespace
+
+// ---- restore of the stored sign-in, while the API already serves -------------------
+
+namespace {
+
+// Answers every request after `delay`, from `script`.
+struct SlowCloud : tarvo::cloud::HttpTransport {
+  std::function<TransferResult(const HttpRequest&)> script;
+  std::chrono::milliseconds delay{50};
+  tarvo::core::awaitable<TransferResult> send(HttpRequest req) override {
+    asio::steady_timer t(co_await asio::this_coro::executor, delay);
+    co_await t.async_wait(asio::use_awaitable);
+    co_return script(req);
+  }
+};
+
+struct RestoreTest : tarvo::test::DbTest {
+  std::shared_ptr<SlowCloud> http = std::make_shared<SlowCloud>();
+  CloudClient client{http, "http://127.0.0.1:1/cloud/api", [] { return t0; }};
+
+  void SetUp() override {
+    DbTest::SetUp();
+    ASSERT_TRUE(db->save_cloud_auth("stored-at", "stored-rt"));
+    auto d = db;
+    client.set_token_store({[d](const std::string& a, const std::string& r) { (void)d->save_cloud_auth(a, r); },
+                            [d] { (void)d->clear_cloud_auth(); }});
+  }
+  // Runs the restore; `meanwhile` runs while its first request waits on the cloud.
+  void restore_with(std::function<void()> meanwhile) {
+    asio::io_context io;
+    asio::co_spawn(io, restore_cloud_session(*db, client), asio::detached);
+    asio::steady_timer t(io, std::chrono::milliseconds(5));
+    t.async_wait([&](boost::system::error_code) { meanwhile(); });
+    io.run();
+  }
+};
+
+}  // namespace
+
+TEST_F(RestoreTest, RenewedTokensReplaceTheStoredOnes) {
+  http->script = [](const HttpRequest& r) {
+    if (r.url.ends_with("/auth/me")) return reply(401, "");
+    return reply(200, auth_body("renewed-at", "renewed-rt", 3600));
+  };
+  restore_with([] {});
+  ASSERT_TRUE(client.is_authenticated());
+  EXPECT_EQ(db->load_cloud_auth(), (std::pair<std::string, std::string>{"renewed-at", "renewed-rt"}));
+}
+
+TEST_F(RestoreTest, ASignInOrSignOutMeanwhileWins) {
+  {
+    SCOPED_TRACE("stored tokens refused while a new sign-in happened: the new one stays, and is kept");
+    http->script = [](const HttpRequest&) { return reply(401, ""); };
+    restore_with([&] {
+      client.set_session(CloudSession{"fresh-at", "fresh-rt", "u2", "n@b.c", t0 + 3600});
+      client.store_session();
+    });
+    ASSERT_TRUE(client.is_authenticated());
+    EXPECT_EQ(client.session()->access_token, "fresh-at");
+    EXPECT_EQ(db->load_cloud_auth(), (std::pair<std::string, std::string>{"fresh-at", "fresh-rt"}));
+  }
+  {
+    SCOPED_TRACE("stored tokens good, but the user signed out meanwhile: still signed out");
+    client.clear_session();
+    ASSERT_TRUE(db->save_cloud_auth("stored-at", "stored-rt"));
+    http->script = [](const HttpRequest& r) {
+      if (r.url.ends_with("/auth/me")) return reply(401, "");
+      return reply(200, auth_body("renewed-at", "renewed-rt", 3600));
+    };
+    restore_with([&] {
+      client.clear_session();
+      client.store_session();
+    });
+    EXPECT_FALSE(client.is_authenticated());
+    EXPECT_EQ(db->load_cloud_auth(), std::nullopt);
+  }
+}

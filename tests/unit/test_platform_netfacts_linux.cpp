@@ -3,6 +3,7 @@
 #include <bit>
 
 #include "platform/linux/parsers/facts.hpp"
+#include "platform/linux/parsers/wifi_security.hpp"
 #include "platform/neighbour.hpp"
 
 using namespace tarvo::platform;
@@ -172,4 +173,40 @@ TEST(Neighbour, LoopbackAndNonsenseGiveNothing) {
   // Loopback has no hardware address; a non-address is not looked up at all.
   EXPECT_FALSE(neighbour_mac("127.0.0.1"));
   EXPECT_FALSE(neighbour_mac("not an address"));
+}
+
+TEST(NmcliSecurity, ActiveNetworksProtection) {
+  using tarvo::platform::WifiProtection;
+  struct Row {
+    const char* what;
+    const char* text;
+    std::optional<WifiProtection> protection;
+    const char* found;
+  };
+  const Row rows[] = {
+      {"WPA2 personal", "no:WPA2:(none):pair_tkip group_tkip psk\nyes:WPA2:(none):pair_ccmp group_ccmp psk\n",
+       WifiProtection::strong, "WPA2/WPA3"},
+      {"WPA3 SAE", "yes:WPA3:(none):pair_ccmp group_ccmp sae\n", WifiProtection::strong, "WPA2/WPA3"},
+      {"mixed WPA1 TKIP and WPA2 AES", "yes:WPA1 WPA2:pair_tkip group_tkip psk:pair_tkip pair_ccmp group_tkip psk\n",
+       WifiProtection::strong, "WPA2/WPA3"},
+      {"Enhanced Open", "yes:OWE:(none):pair_ccmp group_ccmp owe\n", WifiProtection::strong, "WPA2/WPA3"},
+      {"open", "yes::(none):(none)\n", WifiProtection::open, "no encryption"},
+      {"open, flags written empty", "yes:::\n", WifiProtection::open, "no encryption"},
+      {"WEP", "yes:WEP:(none):(none)\n", WifiProtection::wep, "WEP"},
+      {"WPA1 with TKIP", "yes:WPA1:pair_tkip group_tkip psk:(none)\n", WifiProtection::wpa_tkip, "WPA with TKIP"},
+      {"WPA2 with TKIP alone", "yes:WPA2:(none):pair_tkip group_tkip psk\n", WifiProtection::wpa_tkip,
+       "WPA2 with TKIP only"},
+      {"WPA2 named, no flags", "yes:WPA2::\n", WifiProtection::strong, "WPA2/WPA3"},
+      {"WPA1 named, ciphers unknown", "yes:WPA1::\n", std::nullopt, ""},
+      {"no active network", "no:WPA2:(none):pair_ccmp group_ccmp psk\n", std::nullopt, ""},
+      {"nothing", "", std::nullopt, ""},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    auto s = parse_nmcli_security(r.text);
+    ASSERT_EQ(s.has_value(), r.protection.has_value());
+    if (!s) continue;
+    EXPECT_EQ(s->protection, *r.protection);
+    EXPECT_EQ(s->found, r.found);
+  }
 }

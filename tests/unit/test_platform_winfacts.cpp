@@ -8,6 +8,7 @@
 
 #include "platform/base64.hpp"
 #include "platform/windows/parsers/facts.hpp"
+#include "platform/windows/parsers/wifi_security.hpp"
 
 using namespace tarvo::platform;
 using namespace tarvo::platform::windows_facts;
@@ -194,5 +195,36 @@ TEST(Base64, DamagedTextGivesNothing) {
   for (const char* bad : {"Zg=", "Zg", "Z===", "Zm9v!A==", "Zg==Zg==", "Zh==", "Zm9=", "Zm 9v", "=Zm9"}) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(base64_decode(bad).has_value());
+  }
+}
+
+TEST(WindowsFacts, WlanSecurityAttributes) {
+  struct Row {
+    const char* what;
+    bool enabled;
+    std::uint32_t auth, cipher;
+    std::optional<WifiProtection> protection;
+    const char* found;
+  };
+  const Row rows[] = {
+      {"WPA2 personal", true, auth_rsna_psk, cipher_ccmp, WifiProtection::strong, "WPA2/WPA3"},
+      {"WPA3 SAE with GCMP-256", true, auth_wpa3_sae, cipher_gcmp_256, WifiProtection::strong, "WPA2/WPA3"},
+      {"Enhanced Open", true, auth_owe, cipher_ccmp, WifiProtection::strong, "WPA2/WPA3"},
+      {"open", false, auth_open, cipher_none, WifiProtection::open, "no encryption"},
+      {"WEP-104, open auth", true, auth_open, cipher_wep104, WifiProtection::wep, "WEP"},
+      {"WEP-40", true, auth_open, cipher_wep40, WifiProtection::wep, "WEP"},
+      {"WEP, shared key", true, auth_shared_key, cipher_wep, WifiProtection::wep, "WEP"},
+      {"WPA personal with TKIP", true, auth_wpa_psk, cipher_tkip, WifiProtection::wpa_tkip, "WPA with TKIP"},
+      {"WPA2 with TKIP", true, auth_rsna_psk, cipher_tkip, WifiProtection::wpa_tkip, "WPA2 with TKIP only"},
+      {"a cipher the rule does not know", true, auth_rsna_psk, 0x0b, std::nullopt, ""},
+      {"no cipher, security on", true, auth_rsna, cipher_none, std::nullopt, ""},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    auto s = wlan_security(r.enabled, r.auth, r.cipher);
+    ASSERT_EQ(s.has_value(), r.protection.has_value());
+    if (!s) continue;
+    EXPECT_EQ(s->protection, *r.protection);
+    EXPECT_EQ(s->found, r.found);
   }
 }

@@ -22,9 +22,6 @@ core::Json account_status(bool logged_in, const std::optional<std::string>& emai
   return j;
 }
 
-void keep_tokens(AppState& s) {
-  if (auto tokens = s.cloud->get_tokens()) (void)s.db->save_cloud_auth(tokens->first, tokens->second);
-}
 
 }  // namespace
 
@@ -45,7 +42,7 @@ Reply post_cloud_login(AppState& s, Request& req) {
     log::error("cloud", "Cloud login failed: {}", cloud::debug_text(auth.error()));
     co_return http::status_only(401);
   }
-  keep_tokens(s);
+  s.cloud->store_session();
   co_return http::json_response(account_status(true, auth->user.email, s.cloud_sync_enabled.get(), std::nullopt));
 }
 
@@ -57,13 +54,13 @@ Reply post_cloud_register(AppState& s, Request& req) {
     log::error("cloud", "Cloud registration failed: {}", cloud::debug_text(auth.error()));
     co_return http::status_only(400);
   }
-  keep_tokens(s);
+  s.cloud->store_session();
   co_return http::json_response(account_status(true, auth->user.email, false, std::nullopt));
 }
 
 Reply post_cloud_logout(AppState& s, Request&) {
   s.cloud->clear_session();
-  (void)s.db->clear_cloud_auth();
+  s.cloud->store_session();  // signed out: the kept tokens go
   // The stored flag stays, so the next start reads it again.
   s.cloud_sync_enabled.set(false);
   co_return http::status_only(200);

@@ -15,8 +15,10 @@
 
 #include "core/log.hpp"
 
+#include "platform/wifi_security.hpp"
 #include "platform/windows/ip_helper.hpp"
 #include "platform/windows/parsers/facts.hpp"
+#include "platform/windows/parsers/wifi_security.hpp"
 
 namespace tarvo::platform {
 
@@ -129,6 +131,38 @@ NetworkFacts read_network_facts() {
   NetworkFacts f = windows_facts::facts_from(adapters, routes);
   if (const auto* adapter = windows_facts::chosen_adapter(adapters, routes)) read_wifi(f, *adapter);
   return f;
+}
+
+// The security attributes of the current connection of the adapter that carries
+// the traffic: its authentication and unicast cipher.
+std::optional<WifiSecurity> read_wifi_security() {
+  auto adapters = windows::read_adapters();
+  auto routes = windows::read_default_routes();
+  const auto* adapter = windows_facts::chosen_adapter(adapters, routes);
+  const WlanApi* api = wlan_api();
+  if (!adapter || !api) return std::nullopt;
+  WlanHandle wlan{api};
+  DWORD version = 0;
+  if (api->open(2, nullptr, &version, &wlan.h) != ERROR_SUCCESS) return std::nullopt;
+  WlanMemory<WLAN_INTERFACE_INFO_LIST> list{api};
+  if (api->enum_interfaces(wlan.h, nullptr, &list.p) != ERROR_SUCCESS || !list.p) return std::nullopt;
+  std::vector<windows_facts::WlanInterface> interfaces;
+  for (DWORD i = 0; i < list.p->dwNumberOfItems; ++i) {
+    const WLAN_INTERFACE_INFO& info = list.p->InterfaceInfo[i];
+    interfaces.push_back({guid_text(info.InterfaceGuid), info.isState == wlan_interface_state_connected});
+  }
+  auto index = windows_facts::wlan_interface_of(*adapter, interfaces);
+  if (!index || !interfaces[*index].connected) return std::nullopt;
+  const GUID& guid = list.p->InterfaceInfo[*index].InterfaceGuid;
+  WlanMemory<WLAN_CONNECTION_ATTRIBUTES> conn{api};
+  DWORD size = 0;
+  DWORD rc = api->query(wlan.h, &guid, wlan_intf_opcode_current_connection, nullptr, &size,
+                        reinterpret_cast<void**>(&conn.p), nullptr);
+  if (rc == ERROR_ACCESS_DENIED) warn_no_location_consent();
+  if (rc != ERROR_SUCCESS || !conn.p || size < sizeof(WLAN_CONNECTION_ATTRIBUTES)) return std::nullopt;
+  const WLAN_SECURITY_ATTRIBUTES& sec = conn.p->wlanSecurityAttributes;
+  return windows_facts::wlan_security(sec.bSecurityEnabled != FALSE, static_cast<std::uint32_t>(sec.dot11AuthAlgorithm),
+                                      static_cast<std::uint32_t>(sec.dot11CipherAlgorithm));
 }
 
 }  // namespace tarvo::platform

@@ -5,12 +5,14 @@
 //
 // It answers from the control file named by %TARVO_FAKE_WLAN%, read afresh at
 // every interface listing, one interface per line:
-//   ADAPTER STATE [SSID_HEX BSSID QUALITY]
+//   ADAPTER STATE [SSID_HEX BSSID QUALITY [AUTH CIPHER]]
 // ADAPTER is an adapter's friendly name (Wine names them after the Linux
 // interfaces), whose GUID the line then has, or a GUID in braces. STATE is
 // "connected", "disconnected", or "denied" (connected, but the connection query
 // answers access denied, as Windows 11 does without location consent). SSID_HEX
-// is the SSID's octets in hex ("-" for an empty one). An empty file is a machine
+// is the SSID's octets in hex ("-" for an empty one). AUTH and CIPHER are the
+// connection's DOT11_AUTH_ALGORITHM and DOT11_CIPHER_ALGORITHM numbers (security
+// counts as enabled with any cipher); without them both are 0. An empty file is a machine
 // without Wi-Fi adapters; no variable or no file, a WLAN service that is not running.
 #include <winsock2.h>
 #include <windows.h>
@@ -33,6 +35,8 @@ struct Interface {
   std::string ssid;
   unsigned char bssid[6] = {};
   unsigned long quality = 0;
+  unsigned long auth = 0;
+  unsigned long cipher = 0;
 };
 
 int hex_digit(char c) {
@@ -128,6 +132,11 @@ std::optional<std::vector<Interface>> read_control() {
       }());
       if (mac && mac->size() == 6) std::memcpy(i.bssid, mac->data(), 6);
       i.quality = quality;
+      unsigned long auth = 0, cipher = 0;
+      if (words >> auth >> cipher) {
+        i.auth = auth;
+        i.cipher = cipher;
+      }
     }
     out.push_back(i);
   }
@@ -191,6 +200,9 @@ __declspec(dllexport) DWORD WINAPI WlanQueryInterface(HANDLE client, const GUID*
     std::memcpy(a.dot11Ssid.ucSSID, i.ssid.data(), a.dot11Ssid.uSSIDLength);
     std::memcpy(a.dot11Bssid, i.bssid, 6);
     a.wlanSignalQuality = i.quality;
+    c->wlanSecurityAttributes.bSecurityEnabled = i.cipher != 0;
+    c->wlanSecurityAttributes.dot11AuthAlgorithm = static_cast<DOT11_AUTH_ALGORITHM>(i.auth);
+    c->wlanSecurityAttributes.dot11CipherAlgorithm = static_cast<DOT11_CIPHER_ALGORITHM>(i.cipher);
     *size = sizeof(WLAN_CONNECTION_ATTRIBUTES);
     *data = c;
     if (type) *type = wlan_opcode_value_type_query_only;

@@ -1,0 +1,66 @@
+#include "platform/linux/parsers/wifi_security.hpp"
+
+#include <string>
+#include <vector>
+
+#include "platform/linux/parsers/wifi_report.hpp"
+
+namespace tarvo::platform {
+namespace {
+
+std::vector<std::string_view> words(std::string_view s) {
+  std::vector<std::string_view> out;
+  while (!s.empty()) {
+    auto sp = s.find(' ');
+    if (sp != 0) out.push_back(s.substr(0, sp));
+    if (sp == std::string_view::npos) break;
+    s.remove_prefix(sp + 1);
+  }
+  return out;
+}
+
+bool has(const std::vector<std::string_view>& ws, std::string_view w) {
+  for (auto x : ws)
+    if (x == w) return true;
+  return false;
+}
+
+// "(none)" and "--" are how nmcli writes an empty set.
+bool empty_set(std::string_view s) { return s.empty() || s == "(none)" || s == "--"; }
+
+std::optional<WifiSecurity> classify(std::string_view security, std::string_view wpa_flags,
+                                     std::string_view rsn_flags) {
+  const auto sec = words(security);
+  const auto wpa = words(wpa_flags);
+  const auto rsn = words(rsn_flags);
+  if (has(sec, "WEP") || has(wpa, "pair_wep40") || has(wpa, "pair_wep104") || has(rsn, "pair_wep40") ||
+      has(rsn, "pair_wep104"))
+    return WifiSecurity{WifiProtection::wep, "WEP"};
+  if (has(rsn, "pair_ccmp") || has(wpa, "pair_ccmp") || has(rsn, "sae") || has(rsn, "owe") || has(sec, "WPA3") ||
+      has(sec, "OWE"))
+    return WifiSecurity{WifiProtection::strong, "WPA2/WPA3"};
+  if (has(rsn, "pair_tkip")) return WifiSecurity{WifiProtection::wpa_tkip, "WPA2 with TKIP only"};
+  if (has(wpa, "pair_tkip")) return WifiSecurity{WifiProtection::wpa_tkip, "WPA with TKIP"};
+  if (empty_set(security) && empty_set(wpa_flags) && empty_set(rsn_flags))
+    return WifiSecurity{WifiProtection::open, "no encryption"};
+  // WPA2 named without its ciphers: AES is what WPA2 requires.
+  if (has(sec, "WPA2")) return WifiSecurity{WifiProtection::strong, "WPA2/WPA3"};
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<WifiSecurity> parse_nmcli_security(std::string_view text) {
+  while (!text.empty()) {
+    auto nl = text.find('\n');
+    auto line = text.substr(0, nl);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    auto f = nmcli_terse_fields(line);
+    if (f.size() >= 4 && f[0] == "yes") return classify(f[1], f[2], f[3]);
+    if (nl == std::string_view::npos) break;
+    text.remove_prefix(nl + 1);
+  }
+  return std::nullopt;
+}
+
+}  // namespace tarvo::platform
