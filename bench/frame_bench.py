@@ -137,18 +137,20 @@ def many_members(binary, workdir, size, rounds):
     results = []
     for _ in range(rounds):
         box = {}
+        sent = threading.Event()
 
         def post():
             t = time.monotonic()
             with socket.create_connection(("127.0.0.1", port), timeout=600) as s:
                 s.sendall(b"POST /api/diagnostics/ping HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json"
                           b"\r\nConnection: close\r\nContent-Length: " + str(len(body)).encode() + b"\r\n\r\n" + body)
+                sent.set()
                 box["post_status"] = s.recv(12)[9:12].decode()
             box["post_s"] = time.monotonic() - t
 
         th = threading.Thread(target=post)
         th.start()
-        time.sleep(0.05)  # the body is on its way: the status request comes while it is read
+        sent.wait()  # the whole body is out: the status request comes while it is read
         t = time.monotonic()
         with socket.create_connection(("127.0.0.1", port), timeout=600) as s:
             s.sendall(b"GET /api/status HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n")

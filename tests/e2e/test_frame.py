@@ -1,4 +1,5 @@
 """The HTTP frame of the real binary: statuses, frame texts, CORS, HEAD, keep-alive, limits."""
+import os
 import socket
 import threading
 import time
@@ -258,32 +259,42 @@ def test_413_is_readable_while_the_client_still_sends(service, framing):
         req = (f"POST {BODY_ROUTE} HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n".encode() +
                head + b"\r\n")
         # The whole body goes out at once, as a client that does not wait for an
-        # answer sends it; closing with it unread would reset the connection.
-        sender = threading.Thread(target=lambda: _send_quietly(s, req + payload))
+        # answer sends it. Closing with it unread would reset the connection, and
+        # a client whose system drops what it has not read on a reset (Windows)
+        # would lose the answer: the service takes the rest in before it closes.
+        failures = []
+        sender = threading.Thread(target=lambda: _send(s, req + payload, failures))
         sender.start()
         data = read_answer(s)
         sender.join()
+        # The service is still taking what comes: no reset so far.
+        _send(s, b"\r\n", failures)
+        failures += [os.strerror(e) for e in [s.getsockopt(socket.SOL_SOCKET, socket.SO_ERROR)] if e]
     assert data.startswith(b"HTTP/1.1 413"), data[:200]
     assert b"Failed to buffer the request body" in data
+    assert failures == []
     assert service.get("/api/status").status_code == 200
 
 
-def _send_quietly(s, data):
+def _send(s, data, failures):
     try:
         s.sendall(data)
-    except OSError:
-        pass  # the server may close once it has drained enough
+    except OSError as e:
+        failures.append(repr(e))
 
 
 def test_bodies_past_the_budget_wait_for_room(service):
-    # Bodies of the full size, each declared and begun, hold the whole budget.
+    # Bodies of the full size, each declared and begun, hold the whole budget (the
+    # 100 Continue each one waits for says its room was given).
     holders = []
     try:
         for _ in range(BODY_BUDGET // LIMIT):
             h = socket.create_connection(("127.0.0.1", service.port), timeout=10)
             h.sendall(f"POST {BODY_ROUTE} HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
-                      f"Content-Length: {LIMIT}\r\n\r\n{{".encode())
+                      f"Content-Length: {LIMIT}\r\nExpect: 100-continue\r\n\r\n".encode())
             holders.append(h)
+            assert wait_head(h).startswith(b"HTTP/1.1 100 Continue")
+            h.sendall(b"{")
         # A status request needs no body room and is answered meanwhile.
         assert service.get("/api/status", timeout=5).status_code == 200
         with socket.create_connection(("127.0.0.1", service.port), timeout=10) as s:
