@@ -121,6 +121,12 @@ def unfinished_bodies(binary, workdir, conns, body_bytes, declared):
             "status_ok": alive, "still_running": running}
 
 
+def cpu_seconds(pid):
+    """User plus system time of the whole process so far."""
+    fields = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
 def many_members(binary, workdir, size, rounds):
     """A body of about `size` bytes of small members on one worker thread, and a
     status request sent to the same worker while it is read."""
@@ -149,13 +155,22 @@ def many_members(binary, workdir, size, rounds):
             box["post_s"] = time.monotonic() - t
 
         th = threading.Thread(target=post)
+        cpu0 = cpu_seconds(proc.pid)
         th.start()
-        sent.wait()  # the whole body is out: the status request comes while it is read
-        t = time.monotonic()
-        with socket.create_connection(("127.0.0.1", port), timeout=600) as s:
-            s.sendall(b"GET /api/status HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n")
-            s.recv(12)
-        box["status_s"] = time.monotonic() - t
+        sent.wait()
+        # Status requests one after another while the body is read and handled: the
+        # slowest one is how long the worker was held.
+        waits = []
+        while th.is_alive():
+            t = time.monotonic()
+            with socket.create_connection(("127.0.0.1", port), timeout=600) as s:
+                s.sendall(b"GET /api/status HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n")
+                s.recv(12)
+            waits.append(time.monotonic() - t)
+            time.sleep(0.002)
+        box["status_s"] = max(waits) if waits else 0.0
+        box["status_count"] = len(waits)
+        box["cpu_s"] = cpu_seconds(proc.pid) - cpu0
         th.join()
         results.append(box)
     proc.terminate()
@@ -163,9 +178,11 @@ def many_members(binary, workdir, size, rounds):
     return {"members": len(parts), "body_bytes": len(body),
             "post_status": results[-1]["post_status"],
             "post_ms_median": round(statistics.median(r["post_s"] for r in results) * 1000, 1),
-            "status_ms_median": round(statistics.median(r["status_s"] for r in results) * 1000, 1),
+            "slowest_status_ms_median": round(statistics.median(r["status_s"] for r in results) * 1000, 1),
             "post_ms": [round(r["post_s"] * 1000, 1) for r in results],
-            "status_ms": [round(r["status_s"] * 1000, 1) for r in results]}
+            "status_ms": [round(r["status_s"] * 1000, 1) for r in results],
+            "status_requests": [r["status_count"] for r in results],
+            "service_cpu_ms": [round(r["cpu_s"] * 1000) for r in results]}
 
 
 def main():

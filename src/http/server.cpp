@@ -54,6 +54,9 @@ class SocketWatch final : public ClientWatch {
       auto [ec, n] = co_await socket_.async_read_some(buffer_.prepare(room), asio::as_tuple(asio::use_awaitable));
       buffer_.commit(n);
       if (ec) co_return;  // end of stream, a reset, or cancelled by the caller
+      // A read can complete with its bytes after all while the caller cancels.
+      auto cs = co_await asio::this_coro::cancellation_state;
+      if (cs.cancelled() != asio::cancellation_type::none) co_return;
     }
   }
 
