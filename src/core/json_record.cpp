@@ -2,7 +2,8 @@
 
 #include <charconv>
 #include <cstdlib>
-#include <set>
+#include <deque>
+#include <unordered_map>
 
 namespace tarvo::core {
 namespace detail {
@@ -25,39 +26,112 @@ void fail(std::string msg) { throw ShapeError{std::move(msg)}; }
 
 }  // namespace detail
 
-std::expected<Json, ParseFailure> parse_json(std::string_view text) {
-  // Per open object: the keys seen and those seen more than once. A repeated member
-  // is kept as a discarded value, which the readers refuse only for declared fields.
-  struct Keys {
-    std::set<std::string> seen;
-    std::vector<std::string> repeated;
-  };
-  std::vector<Keys> open;
-  auto cb = [&open](int, Json::parse_event_t ev, Json& parsed) -> bool {
-    switch (ev) {
-      case Json::parse_event_t::object_start: open.emplace_back(); break;
-      case Json::parse_event_t::key: {
-        if (open.empty()) break;
-        auto k = parsed.get<std::string>();
-        if (!open.back().seen.insert(k).second) open.back().repeated.push_back(std::move(k));
-        break;
-      }
-      case Json::parse_event_t::object_end:
-        if (open.empty()) break;
-        // Marked only once the object is complete: whenever a child value ends, the
-        // parser erases the first discarded member of the object holding it.
-        for (const auto& k : open.back().repeated) parsed[k] = Json(Json::value_t::discarded);
-        open.pop_back();
-        break;
-      default: break;
+namespace {
+
+// Builds the value straight from the parser's events. Members are appended in
+// their order without a search (the ordered object's own insert looks through
+// every member, which makes a large body quadratic); each open object keeps a
+// hash of its keys instead. A repeated member leaves its first place holding a
+// discarded value, and the repeats' values are dropped.
+class Builder {
+ public:
+  using number_integer_t = Json::number_integer_t;
+  using number_unsigned_t = Json::number_unsigned_t;
+  using number_float_t = Json::number_float_t;
+  using string_t = Json::string_t;
+  using binary_t = Json::binary_t;
+
+  Json result;
+  std::string error;
+
+  bool null() { return put(Json(nullptr)); }
+  bool boolean(bool v) { return put(Json(v)); }
+  bool number_integer(number_integer_t v) { return put(Json(v)); }
+  bool number_unsigned(number_unsigned_t v) { return put(Json(v)); }
+  bool number_float(number_float_t v, const string_t&) { return put(Json(v)); }
+  bool string(string_t& v) { return put(Json(std::move(v))); }
+  bool binary(binary_t& v) { return put(Json::binary(std::move(v))); }
+
+  bool start_object(std::size_t) { return open(Json::value_t::object); }
+  bool start_array(std::size_t) { return open(Json::value_t::array); }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+
+  bool key(string_t& k) {
+    Frame& f = frames_.back();
+    auto& members = static_cast<Json::object_t::Container&>(f.container->get_ref<Json::object_t&>());
+    auto [at, fresh] = f.index.try_emplace(k, members.size());
+    if (fresh) {
+      members.emplace_back(std::move(k), nullptr);
+      f.slot = &members.back().second;
+    } else {
+      members[at->second].second = Json(Json::value_t::discarded);
+      f.dropped = Json();
+      f.slot = &f.dropped;
     }
     return true;
+  }
+
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
+    error = ex.what();
+    return false;
+  }
+
+ private:
+  struct Frame {
+    Json* container;
+    Json* slot = nullptr;  // where an object's next value goes
+    Json dropped;          // the value of a repeated member
+    std::unordered_map<std::string, std::size_t> index;
   };
+
+  // Where the next value goes: the root, the end of an array, or the slot of the
+  // member whose key came last.
+  Json* target() {
+    if (frames_.empty()) return &result;
+    Frame& f = frames_.back();
+    if (f.container->is_array()) {
+      auto& items = f.container->get_ref<Json::array_t&>();
+      items.emplace_back();
+      return &items.back();
+    }
+    return f.slot;
+  }
+
+  bool put(Json&& v) {
+    *target() = std::move(v);
+    return true;
+  }
+
+  bool open(Json::value_t type) {
+    Json* at = target();
+    *at = Json(type);
+    // A deque: the frames below stay where they are, and a child may live in a
+    // parent's `dropped`.
+    frames_.push_back(Frame{at});
+    return true;
+  }
+
+  bool close() {
+    frames_.pop_back();
+    return true;
+  }
+
+  std::deque<Frame> frames_;
+};
+
+}  // namespace
+
+std::expected<Json, ParseFailure> parse_json(std::string_view text) {
+  Builder b;
+  bool ok = false;
   try {
-    return Json::parse(text.begin(), text.end(), cb);
+    ok = Json::sax_parse(text.begin(), text.end(), &b);
   } catch (const Json::exception& e) {
     return std::unexpected(ParseFailure{true, e.what()});
   }
+  if (!ok) return std::unexpected(ParseFailure{true, b.error});
+  return std::move(b.result);
 }
 
 std::expected<std::string, std::string> dump_json(const Json& j) {

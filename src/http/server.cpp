@@ -1,5 +1,11 @@
 #include "http/server.hpp"
 
+#include <algorithm>
+#include <array>
+#include <mutex>
+#include <utility>
+
+#include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
@@ -33,29 +39,102 @@ Response preflight_response() {
   return r;
 }
 
-// Tells the handler when the peer closed its side; data from a pipelined next
-// request is not a hang-up, so the watch then simply never fires.
+// Tells the handler when the peer closed its side. Bytes that arrive meanwhile
+// (a pipelined next request) are read into the connection's buffer, where the
+// next request read finds them, so a hang-up after them is still seen. A client
+// that piles up more than kWatchBufferCap that way counts as gone.
+constexpr std::size_t kWatchBufferCap = 64 * 1024;
+
 class SocketWatch final : public ClientWatch {
  public:
-  explicit SocketWatch(tcp::socket& s) : socket_(s) {}
+  SocketWatch(tcp::socket& s, beast::flat_buffer& buffer) : socket_(s), buffer_(buffer) {}
   asio::awaitable<void> disconnected() override {
-    for (;;) {
-      auto [ec] = co_await socket_.async_wait(tcp::socket::wait_read, asio::as_tuple(asio::use_awaitable));
-      if (ec == asio::error::operation_aborted) co_return;  // cancelled by the caller
-      if (ec) co_return;
-      auto state = platform::peek_peer(socket_.native_handle());
-      if (state == platform::PeerState::closed) co_return;
-      if (state == platform::PeerState::data) {
-        // More request bytes: the client is still there. Wait until cancelled.
-        asio::steady_timer forever(socket_.get_executor(), asio::steady_timer::time_point::max());
-        co_await forever.async_wait(asio::as_tuple(asio::use_awaitable));
-        co_return;
-      }
+    while (buffer_.size() < kWatchBufferCap) {
+      auto room = std::min<std::size_t>(kWatchBufferCap - buffer_.size(), 4096);
+      auto [ec, n] = co_await socket_.async_read_some(buffer_.prepare(room), asio::as_tuple(asio::use_awaitable));
+      buffer_.commit(n);
+      if (ec) co_return;  // end of stream, a reset, or cancelled by the caller
+      // A read can complete with its bytes after all while the caller cancels.
+      auto cs = co_await asio::this_coro::cancellation_state;
+      if (cs.cancelled() != asio::cancellation_type::none) co_return;
     }
   }
 
  private:
   tcp::socket& socket_;
+  beast::flat_buffer& buffer_;
+};
+
+// The bytes held for request bodies across all connections. A body's declared
+// length (the body limit for a chunked one) is taken before it is read and given
+// back when its request is over; a connection that finds too little waits for
+// another to give some back, until its request deadline.
+class BodyBudget {
+ public:
+  explicit BodyBudget(std::size_t total) : total_(total) {}
+
+  class Hold {
+   public:
+    Hold() = default;
+    Hold(std::shared_ptr<BodyBudget> b, std::size_t n) : budget_(std::move(b)), n_(n) {}
+    Hold(Hold&& o) noexcept : budget_(std::move(o.budget_)), n_(o.n_) {}
+    Hold& operator=(Hold&& o) noexcept {
+      if (this != &o) {
+        release();
+        budget_ = std::move(o.budget_);
+        n_ = o.n_;
+      }
+      return *this;
+    }
+    ~Hold() { release(); }
+    explicit operator bool() const { return budget_ != nullptr; }
+
+   private:
+    void release() {
+      if (budget_) std::exchange(budget_, nullptr)->give_back(n_);
+    }
+    std::shared_ptr<BodyBudget> budget_;
+    std::size_t n_ = 0;
+  };
+
+  // The caller's executor must run one handler at a time (a connection's).
+  static asio::awaitable<Hold> take(std::shared_ptr<BodyBudget> self, std::size_t n,
+                                    std::chrono::steady_clock::time_point deadline) {
+    auto ex = co_await asio::this_coro::executor;
+    auto timer = std::make_shared<asio::steady_timer>(ex, deadline);
+    for (;;) {
+      {
+        std::lock_guard lock(self->mutex_);
+        if (self->used_ + n <= self->total_) {
+          self->used_ += n;
+          co_return Hold(self, n);
+        }
+        // The wake-up is posted to this executor, so it cannot run before the wait below starts.
+        self->waiters_.emplace_back(ex, timer);
+      }
+      auto [ec] = co_await timer->async_wait(asio::as_tuple(asio::use_awaitable));
+      if (!ec) co_return Hold();  // the deadline passed first
+    }
+  }
+
+ private:
+  void give_back(std::size_t n) {
+    std::vector<std::pair<asio::any_io_executor, std::weak_ptr<asio::steady_timer>>> wake;
+    {
+      std::lock_guard lock(mutex_);
+      used_ -= n;
+      wake.swap(waiters_);
+    }
+    for (auto& [ex, t] : wake)
+      asio::post(ex, [t = std::move(t)] {
+        if (auto timer = t.lock()) timer->cancel();
+      });
+  }
+
+  std::mutex mutex_;
+  std::size_t used_ = 0;
+  const std::size_t total_;
+  std::vector<std::pair<asio::any_io_executor, std::weak_ptr<asio::steady_timer>>> waiters_;
 };
 
 bhttp::response<bhttp::string_body> to_beast(Response&& r, unsigned version, bool keep_alive) {
@@ -74,9 +153,32 @@ bool quiet_close(const beast::error_code& ec) {
          ec == bhttp::error::partial_message;
 }
 
-asio::awaitable<void> session(beast::tcp_stream stream, std::shared_ptr<const Router> router, ServerLimits limits) {
+// After a final answer on a connection whose request bytes may not all have been
+// read: the send side is shut, and what the client still sends is read and
+// dropped until it closes too (or a short while and a bounded amount pass).
+// Closing with bytes unread would reset the connection, and the client might
+// lose the answer before reading it.
+constexpr std::chrono::seconds kDrainTime{2};
+constexpr std::size_t kDrainBytes = 4 * 1024 * 1024;
+
+asio::awaitable<void> drain(beast::tcp_stream& stream) {
+  beast::error_code ignored;
+  stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  stream.expires_after(kDrainTime);
+  std::array<char, 16 * 1024> sink;
+  std::size_t total = 0;
+  while (total < kDrainBytes) {
+    auto [ec, n] = co_await stream.async_read_some(asio::buffer(sink), asio::as_tuple(asio::use_awaitable));
+    total += n;
+    if (ec) break;
+  }
+}
+
+asio::awaitable<void> session(beast::tcp_stream stream, std::shared_ptr<const Router> router, ServerLimits limits,
+                              std::shared_ptr<BodyBudget> budget) {
   beast::flat_buffer buffer;
-  auto watch = std::make_shared<SocketWatch>(stream.socket());
+  auto watch = std::make_shared<SocketWatch>(stream.socket(), buffer);
+  bool unread_input = false;  // the last answer went out before its request was read whole
   for (;;) {
     bhttp::request_parser<bhttp::empty_body> hp;
     hp.header_limit(static_cast<std::uint32_t>(limits.header_limit));
@@ -84,7 +186,8 @@ asio::awaitable<void> session(beast::tcp_stream stream, std::shared_ptr<const Ro
     // answered 413 rather than failing the header read.
     hp.body_limit(boost::none);
     // The deadline covers the whole request, so a client that trickles bytes is dropped too.
-    stream.expires_after(limits.read_timeout);
+    const auto deadline = std::chrono::steady_clock::now() + limits.read_timeout;
+    stream.expires_at(deadline);
     auto [ec, n] = co_await bhttp::async_read_header(stream, buffer, hp, asio::as_tuple(asio::use_awaitable));
     if (ec) {
       if (!quiet_close(ec)) {
@@ -92,50 +195,74 @@ asio::awaitable<void> session(beast::tcp_stream stream, std::shared_ptr<const Ro
         auto res = to_beast(status_only(st), 11, false);
         stream.expires_after(limits.write_timeout);
         co_await bhttp::async_write(stream, res, asio::as_tuple(asio::use_awaitable));
+        unread_input = true;
       }
       break;
     }
-    const auto& hdr = hp.get();
-    if (beast::iequals(hdr[bhttp::field::expect], "100-continue")) {
-      bhttp::response<bhttp::empty_body> cont{bhttp::status::continue_, hdr.version()};
-      co_await bhttp::async_write(stream, cont, asio::as_tuple(asio::use_awaitable));
-    }
+    std::string host(hp.get()[bhttp::field::host]);
+    const bool expects_continue = beast::iequals(hp.get()[bhttp::field::expect], "100-continue");
 
     bhttp::request_parser<bhttp::string_body> p{std::move(hp)};
     p.body_limit(limits.body_limit);
     bool too_large = false;
-    // A declared length over the limit is refused without reading the body.
-    if (auto len = p.content_length(); len && *len > limits.body_limit) {
-      too_large = true;
-    } else if (!p.is_done()) {
-      auto [bec, bn] = co_await bhttp::async_read(stream, buffer, p, asio::as_tuple(asio::use_awaitable));
-      if (bec == bhttp::error::body_limit) {
-        too_large = true;
-      } else if (bec) {
-        break;
+    bool busy = false;
+    bool body_skipped = false;
+    BodyBudget::Hold held;
+    auto declared = p.content_length();
+    if (p.is_done()) {
+      // No body.
+    } else if (!is_loopback_host(host)) {
+      body_skipped = true;  // refused whatever it holds
+    } else if (declared && *declared > limits.body_limit) {
+      too_large = true;  // refused without reading it
+    } else {
+      held = co_await BodyBudget::take(budget, declared ? static_cast<std::size_t>(*declared) : limits.body_limit,
+                                       deadline);
+      if (!held) {
+        busy = true;
+      } else {
+        // Only now is the client asked for its body: the checks above answer without it.
+        if (expects_continue) {
+          bhttp::response<bhttp::empty_body> cont{bhttp::status::continue_, p.get().version()};
+          auto [cec, cn] = co_await bhttp::async_write(stream, cont, asio::as_tuple(asio::use_awaitable));
+          if (cec) break;
+        }
+        auto [bec, bn] = co_await bhttp::async_read(stream, buffer, p, asio::as_tuple(asio::use_awaitable));
+        if (bec == bhttp::error::body_limit) {
+          too_large = true;
+        } else if (bec) {
+          break;
+        }
       }
     }
     stream.expires_never();
+    const bool incomplete = too_large || busy || body_skipped;
 
     auto& msg = p.get();
-    Request req;
-    req.method = std::string(msg.method_string());
-    req.target = std::string(msg.target());
-    size_t q = req.target.find('?');
-    req.path = req.target.substr(0, q);
-    if (q != std::string::npos) req.query = req.target.substr(q + 1);
-    req.content_type = std::string(msg[bhttp::field::content_type]);
-    if (!too_large) req.body = std::move(msg.body());
-    req.body_too_large = too_large;
-    req.watch = watch;
-    bool preflight = msg.method() == bhttp::verb::options &&
-                     msg.find(bhttp::field::access_control_request_method) != msg.end();
-    bool keep_alive = msg.keep_alive() && !too_large;
+    bool keep_alive = msg.keep_alive() && !incomplete;
     bool head = msg.method() == bhttp::verb::head;
     unsigned version = msg.version();
-    std::string host(msg[bhttp::field::host]);
-
-    Response r = co_await dispatch(*router, req, host, preflight);
+    Response r;
+    if (busy) {
+      // Too many bodies held across connections for this one to wait for its turn.
+      r = text_response(503, "The service is busy reading other requests; try again");
+      r.headers.emplace_back("retry-after", "1");
+    } else {
+      Request req;
+      req.method = std::string(msg.method_string());
+      req.target = std::string(msg.target());
+      size_t q = req.target.find('?');
+      req.path = req.target.substr(0, q);
+      if (q != std::string::npos) req.query = req.target.substr(q + 1);
+      req.content_type = std::string(msg[bhttp::field::content_type]);
+      if (!too_large) req.body = std::move(msg.body());
+      req.body_too_large = too_large;
+      req.watch = watch;
+      bool preflight = msg.method() == bhttp::verb::options &&
+                       msg.find(bhttp::field::access_control_request_method) != msg.end();
+      r = co_await dispatch(*router, req, host, preflight);
+    }
+    held = {};  // the body is gone with the request
     auto res = to_beast(std::move(r), version, keep_alive);
     stream.expires_after(limits.write_timeout);
     beast::error_code wec;
@@ -145,10 +272,18 @@ asio::awaitable<void> session(beast::tcp_stream stream, std::shared_ptr<const Ro
     } else {
       std::tie(wec, std::ignore) = co_await bhttp::async_write(stream, res, asio::as_tuple(asio::use_awaitable));
     }
-    if (wec || !keep_alive) break;
+    if (wec) break;
+    if (!keep_alive) {
+      unread_input = incomplete;
+      break;
+    }
   }
-  beast::error_code ignored;
-  stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  if (unread_input) {
+    co_await drain(stream);
+  } else {
+    beast::error_code ignored;
+    stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  }
   co_return;
 }
 
@@ -206,8 +341,21 @@ asio::awaitable<Response> dispatch(const Router& router, Request& req, std::stri
 
 asio::awaitable<void> serve(tcp::acceptor acceptor, std::shared_ptr<const Router> router, ServerLimits limits,
                             std::vector<asio::any_io_executor> connection_executors) {
+  // One slot per live connection: a full channel holds the next accept back, so
+  // connections past the cap wait in the listen queue until one ends.
+  using Slots = asio::experimental::concurrent_channel<void(beast::error_code)>;
+  auto slots = std::make_shared<Slots>(acceptor.get_executor(), std::max<std::size_t>(limits.max_connections, 1));
+  auto budget = std::make_shared<BodyBudget>(std::max(limits.body_budget, limits.body_limit));
   std::size_t next = 0;
+  bool told_full = false;
   for (;;) {
+    if (slots->try_send(beast::error_code{})) {
+      told_full = false;
+    } else {
+      if (!told_full) log::warn("http", "{} connections open: further ones wait", limits.max_connections);
+      told_full = true;
+      co_await slots->async_send(beast::error_code{}, asio::as_tuple(asio::use_awaitable));
+    }
     asio::any_io_executor conn_ex;
     if (connection_executors.empty()) {
       conn_ex = asio::make_strand(acceptor.get_executor());
@@ -217,6 +365,7 @@ asio::awaitable<void> serve(tcp::acceptor acceptor, std::shared_ptr<const Router
     }
     auto [ec, socket] = co_await acceptor.async_accept(conn_ex, asio::as_tuple(asio::use_awaitable));
     if (ec) {
+      slots->try_receive([](beast::error_code) {});
       // Out of descriptors and the like: say so, wait a little, go on.
       log::warn("http", "accept failed: {}", ec.message());
       asio::steady_timer pause(acceptor.get_executor(), std::chrono::milliseconds(100));
@@ -226,7 +375,8 @@ asio::awaitable<void> serve(tcp::acceptor acceptor, std::shared_ptr<const Router
     beast::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
     auto ex = socket.get_executor();
-    asio::co_spawn(ex, session(beast::tcp_stream(std::move(socket)), router, limits), asio::detached);
+    asio::co_spawn(ex, session(beast::tcp_stream(std::move(socket)), router, limits, budget),
+                   [slots](std::exception_ptr) { slots->try_receive([](beast::error_code) {}); });
   }
 }
 

@@ -16,6 +16,11 @@ struct ServerLimits {
   std::size_t body_limit = 2 * 1024 * 1024;
   std::chrono::seconds read_timeout{10};   // a whole request (header and body) must arrive in this
   std::chrono::seconds write_timeout{30};
+  // Connections served at once; further ones wait in the listen queue.
+  std::size_t max_connections = 256;
+  // Bytes held for request bodies across all connections; a body that does not
+  // fit waits for room until its request deadline, then is answered 503.
+  std::size_t body_budget = 32 * 1024 * 1024;
 };
 
 // Runs the request through host check, cross-origin policy and router (no sockets);

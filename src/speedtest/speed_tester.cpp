@@ -50,19 +50,21 @@ http::Result perform(http::Request req) {
   return r;
 }
 
-double probe_ms(const std::string& url) {
+double probe_ms(const std::string& url, long limit_ms) {
   auto start = Clock::now();
   http::Request req;
   req.url = url;
+  req.time_limit_ms = limit_ms;
   req.body_use = http::BodyUse::stop_at_head;
   auto r = perform(std::move(req));
   return r ? ms_since(start, r->headers_at) : 0.0;
 }
 
-double download_mbps(const std::string& url) {
+double download_mbps(const std::string& url, long limit_ms) {
   auto start = Clock::now();
   http::Request req;
   req.url = url;
+  req.time_limit_ms = limit_ms;
   req.body_use = http::BodyUse::count;
   auto r = perform(std::move(req));
   auto end = Clock::now();
@@ -70,11 +72,12 @@ double download_mbps(const std::string& url) {
   return megabits_per_second(r->body_bytes, seconds_since(start, end));
 }
 
-double upload_mbps(const std::string& url) {
+double upload_mbps(const std::string& url, long limit_ms) {
   std::vector<char> body(kUploadBytes, 0);
   http::Request req;
   req.method = "POST";
   req.url = url;
+  req.time_limit_ms = limit_ms;
   req.headers.push_back("Content-Type: application/octet-stream");
   req.body = std::string_view(body.data(), body.size());
   req.body_use = http::BodyUse::stop_at_head;
@@ -96,29 +99,56 @@ double guarded(F f) {
 
 }  // namespace
 
-SpeedTester::SpeedTester(std::string_view base_url) : urls_(derive_urls(base_url)) {}
+std::optional<TransferLimits> parse_limits(std::string_view text) {
+  long v[3];
+  for (int i = 0; i < 3; ++i) {
+    auto comma = text.find(',');
+    std::string_view part = i < 2 ? text.substr(0, comma) : text;
+    if ((i < 2 && comma == std::string_view::npos) || part.empty() || part.size() > 6) return std::nullopt;
+    long n = 0;
+    for (char c : part) {
+      if (c < '0' || c > '9') return std::nullopt;
+      n = n * 10 + (c - '0');
+    }
+    if (n < 1 || n > 600'000) return std::nullopt;
+    v[i] = n;
+    if (i < 2) text.remove_prefix(comma + 1);
+  }
+  return TransferLimits{v[0], v[1], v[2]};
+}
+
+SpeedTester::SpeedTester(std::string_view base_url, TransferLimits limits)
+    : urls_(derive_urls(base_url)), limits_(limits) {}
 
 SpeedTester SpeedTester::from_environment() {
   const char* v = std::getenv(std::string(kBaseUrlVariable).c_str());
-  return SpeedTester(v && *v ? std::string_view(v) : kDefaultBaseUrl);
+  TransferLimits limits;
+  if (const char* l = std::getenv(std::string(kLimitsVariable).c_str()); l && *l) {
+    if (auto parsed = parse_limits(l)) {
+      limits = *parsed;
+    } else {
+      log::warn("speedtest", "{} is not \"probe,download,upload\" in milliseconds: the defaults apply", kLimitsVariable);
+    }
+  }
+  return SpeedTester(v && *v ? std::string_view(v) : kDefaultBaseUrl, limits);
 }
 
 // The jobs capture only `this` (the tester outlives every request): g++ 12 can
 // destroy a temporary twice inside a co_await expression, which is harmless
 // only for trivially destructible objects.
 asio::awaitable<double> SpeedTester::measure_latency() const {
-  double ms = co_await core::spawn_blocking([this] { return guarded([this] { return probe_ms(urls_.latency); }); });
+  double ms = co_await core::spawn_blocking([this] { return guarded([this] { return probe_ms(urls_.latency, limits_.probe_ms); }); });
   co_return ms;
 }
 
 asio::awaitable<double> SpeedTester::measure_download() const {
   double mbps =
-      co_await core::spawn_blocking([this] { return guarded([this] { return download_mbps(urls_.download); }); });
+      co_await core::spawn_blocking([this] { return guarded([this] { return download_mbps(urls_.download, limits_.download_ms); }); });
   co_return mbps;
 }
 
 asio::awaitable<double> SpeedTester::measure_upload() const {
-  double mbps = co_await core::spawn_blocking([this] { return guarded([this] { return upload_mbps(urls_.upload); }); });
+  double mbps = co_await core::spawn_blocking([this] { return guarded([this] { return upload_mbps(urls_.upload, limits_.upload_ms); }); });
   co_return mbps;
 }
 

@@ -4,6 +4,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,12 +15,27 @@ namespace tarvo::speedtest {
 
 inline constexpr std::string_view kDefaultBaseUrl = "https://speed.cloudflare.com";
 inline constexpr std::string_view kBaseUrlVariable = "TARVO_SPEEDTEST_URL";
+inline constexpr std::string_view kLimitsVariable = "TARVO_SPEEDTEST_LIMITS_MS";
+
+// Each transfer's whole time, connection included; a transfer that takes longer
+// fails (its figure is 0) and its connection is closed.
+struct TransferLimits {
+  long probe_ms = 10'000;     // a latency figure past this says nothing more
+  long download_ms = 60'000;  // the 10 MB finish down to about 1.3 Mbit/s
+  long upload_ms = 30'000;    // the 1 MB finish down to about 0.3 Mbit/s
+};
+
+// "probe,download,upload" in milliseconds, each 1 to 600000; nothing for other text.
+std::optional<TransferLimits> parse_limits(std::string_view text);
 
 class SpeedTester {
  public:
-  explicit SpeedTester(std::string_view base_url);
-  // The base address from TARVO_SPEEDTEST_URL, or the public service when unset.
+  explicit SpeedTester(std::string_view base_url, TransferLimits limits = {});
+  // The base address from TARVO_SPEEDTEST_URL, or the public service when unset;
+  // the limits from TARVO_SPEEDTEST_LIMITS_MS, or the defaults when unset or unreadable.
   static SpeedTester from_environment();
+
+  const TransferLimits& limits() const { return limits_; }
 
   const std::string& download_url() const { return urls_.download; }
   const std::string& latency_url() const { return urls_.latency; }
@@ -38,6 +54,7 @@ class SpeedTester {
 
  private:
   Urls urls_;
+  TransferLimits limits_;
 };
 
 }  // namespace tarvo::speedtest

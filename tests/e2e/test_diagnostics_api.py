@@ -369,12 +369,21 @@ def _running(tool, pids):
     return sum(1 for p in pids if process_alive(p))
 
 
-@pytest.mark.parametrize("path,body,tool", [
-    ("/api/diagnostics/ping", {"host": "127.0.0.1"}, "ping"),
-    ("/api/diagnostics/traceroute", {"host": "127.0.0.1"}, TRACEROUTE),
-    ("/api/diagnostics/dns", {"hostname": "www.lab.test"}, "nslookup"),
+PIPELINED = b"GET /api/status HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
+
+
+@pytest.mark.parametrize("path,body,tool,after", [
+    ("/api/diagnostics/ping", {"host": "127.0.0.1"}, "ping", b""),
+    ("/api/diagnostics/traceroute", {"host": "127.0.0.1"}, TRACEROUTE, b""),
+    ("/api/diagnostics/dns", {"hostname": "www.lab.test"}, "nslookup", b""),
+    # Bytes after the request (a next request, or anything) do not hide the hang-up
+    # that follows them, whether they fit the connection's buffer or not.
+    pytest.param("/api/diagnostics/ping", {"host": "127.0.0.1", "count": 600}, "ping", PIPELINED, id="ping-pipelined"),
+    pytest.param("/api/diagnostics/ping", {"host": "127.0.0.1", "count": 600}, "ping", b"x" * 3, id="ping-bytes"),
+    pytest.param("/api/diagnostics/ping", {"host": "127.0.0.1", "count": 600}, "ping", b"x" * 200_000,
+                 id="ping-many-bytes"),
 ])
-def test_client_that_hangs_up_ends_the_child(svc, tools, path, body, tool):
+def test_client_that_hangs_up_ends_the_child(svc, tools, path, body, tool, after):
     tools.set(tool, out="late\n", sleep=60)
     s = _raw_request(svc.port, path, body)
     pidfile = tools.dir / f"{tool}.pid"
@@ -384,6 +393,8 @@ def test_client_that_hangs_up_ends_the_child(svc, tools, path, body, tool):
         time.sleep(0.02)
     pid = int(pidfile.read_text())
     assert _running(tool, [pid]) == 1
+    if after:
+        s.sendall(after)
     s.close()
     deadline = time.time() + 10
     while _running(tool, [pid]) and time.time() < deadline:

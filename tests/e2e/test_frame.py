@@ -1,4 +1,5 @@
 """The HTTP frame of the real binary: statuses, frame texts, CORS, HEAD, keep-alive, limits."""
+import os
 import socket
 import threading
 import time
@@ -99,7 +100,8 @@ def test_malformed_request_line_is_400(service):
 def test_oversized_header_refused(service):
     data = raw_request(service.port, b"GET /api/status HTTP/1.1\r\nHost: localhost\r\nX-Big: " + b"a" * 70000 +
                        b"\r\n\r\n")
-    assert data.startswith(b"HTTP/1.1 431") or data == b""
+    # The client is still sending its header when the answer goes out; it reads it all the same.
+    assert data.startswith(b"HTTP/1.1 431")
 
 
 def test_slow_client_dropped_while_others_served(service):
@@ -171,3 +173,157 @@ def test_status_does_not_touch_database(service):
     # Remove the database file from under the service: liveness still answers.
     service.db_path.unlink()
     assert service.get("/api/status").content == STATUS_BODY
+
+
+# Connection handling: what the client is asked for, what it can read, and the caps.
+LIMIT = 2 * 1024 * 1024
+MAX_CONNECTIONS = 256
+BODY_BUDGET = 32 * 1024 * 1024
+
+
+def read_answer(s, limit=10):
+    """Reads answers off `s` until the server closes (or `limit` seconds pass); the bytes."""
+    s.settimeout(limit)
+    data = b""
+    try:
+        while True:
+            c = s.recv(65536)
+            if not c:
+                break
+            data += c
+    except socket.timeout:
+        pass
+    return data
+
+
+def wait_head(s, limit=10):
+    """The first status line and headers that arrive on `s`."""
+    s.settimeout(limit)
+    data = b""
+    while b"\r\n\r\n" not in data:
+        c = s.recv(4096)
+        if not c:
+            break
+        data += c
+    return data
+
+
+def nothing_within(s, seconds):
+    s.settimeout(seconds)
+    try:
+        s.recv(1)
+        return False
+    except socket.timeout:
+        return True
+
+
+@pytest.mark.parametrize("host,length,first", [
+    ("127.0.0.1", 2, b"HTTP/1.1 100 Continue"),
+    ("127.0.0.1", LIMIT + 1, b"HTTP/1.1 413"),
+    ("attacker.example", 2, b"HTTP/1.1 403"),
+])
+def test_continue_only_after_the_host_and_size_checks(service, host, length, first):
+    accepted = first.endswith(b"Continue")
+    with socket.create_connection(("127.0.0.1", service.port), timeout=10) as s:
+        s.sendall(f"POST {BODY_ROUTE} HTTP/1.1\r\nHost: {host}\r\nContent-Type: application/json\r\n"
+                  f"Content-Length: {length}\r\nExpect: 100-continue\r\n".encode() +
+                  (b"Connection: close\r\n" if accepted else b"") + b"\r\n")
+        head = wait_head(s)
+        assert head.startswith(first), head
+        if accepted:
+            s.sendall(b"{}")
+            assert read_answer(s).startswith(b"HTTP/1.1 422")
+        else:
+            # Refused without the body: the connection ends after the answer.
+            assert b"connection: close" in head.lower()
+            rest = read_answer(s)
+            assert b"100 Continue" not in rest
+
+
+def _chunked(total):
+    piece = b"a" * 65536
+    out = b""
+    while len(out) < total:
+        out += b"10000\r\n" + piece + b"\r\n"
+    return out + b"0\r\n\r\n"
+
+
+@pytest.mark.parametrize("framing", ["content-length", "chunked"])
+def test_413_is_readable_while_the_client_still_sends(service, framing):
+    body = b"a" * (3 * 1024 * 1024)
+    if framing == "chunked":
+        head, payload = b"Transfer-Encoding: chunked\r\n", _chunked(len(body))
+    else:
+        head, payload = f"Content-Length: {len(body)}\r\n".encode(), body
+    with socket.create_connection(("127.0.0.1", service.port), timeout=10) as s:
+        req = (f"POST {BODY_ROUTE} HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n".encode() +
+               head + b"\r\n")
+        # The whole body goes out at once, as a client that does not wait for an
+        # answer sends it. Closing with it unread would reset the connection, and
+        # a client whose system drops what it has not read on a reset (Windows)
+        # would lose the answer: the service takes the rest in before it closes.
+        failures = []
+        sender = threading.Thread(target=lambda: _send(s, req + payload, failures))
+        sender.start()
+        data = read_answer(s)
+        sender.join()
+        # The service is still taking what comes: no reset so far.
+        _send(s, b"\r\n", failures)
+        failures += [os.strerror(e) for e in [s.getsockopt(socket.SOL_SOCKET, socket.SO_ERROR)] if e]
+    assert data.startswith(b"HTTP/1.1 413"), data[:200]
+    assert b"Failed to buffer the request body" in data
+    assert failures == []
+    assert service.get("/api/status").status_code == 200
+
+
+def _send(s, data, failures):
+    try:
+        s.sendall(data)
+    except OSError as e:
+        failures.append(repr(e))
+
+
+def test_bodies_past_the_budget_wait_for_room(service):
+    # Bodies of the full size, each declared and begun, hold the whole budget (the
+    # 100 Continue each one waits for says its room was given).
+    holders = []
+    try:
+        for _ in range(BODY_BUDGET // LIMIT):
+            h = socket.create_connection(("127.0.0.1", service.port), timeout=10)
+            h.sendall(f"POST {BODY_ROUTE} HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                      f"Content-Length: {LIMIT}\r\nExpect: 100-continue\r\n\r\n".encode())
+            holders.append(h)
+            assert wait_head(h).startswith(b"HTTP/1.1 100 Continue")
+            h.sendall(b"{")
+        # A status request needs no body room and is answered meanwhile.
+        assert service.get("/api/status", timeout=5).status_code == 200
+        with socket.create_connection(("127.0.0.1", service.port), timeout=10) as s:
+            s.sendall(f"POST {BODY_ROUTE} HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                      f"Content-Length: 2\r\nExpect: 100-continue\r\nConnection: close\r\n\r\n".encode())
+            # No room: the client is not asked for its body yet.
+            assert nothing_within(s, 1.0)
+            holders.pop().close()
+            assert wait_head(s).startswith(b"HTTP/1.1 100 Continue")
+            s.sendall(b"{}")
+            assert read_answer(s).startswith(b"HTTP/1.1 422")
+    finally:
+        for h in holders:
+            h.close()
+
+
+def test_connections_past_the_cap_wait_their_turn(service):
+    holders = []
+    try:
+        for _ in range(MAX_CONNECTIONS):
+            h = socket.create_connection(("127.0.0.1", service.port), timeout=10)
+            h.sendall(b"GET /api/status HTTP/1.1\r\nHost: loc")  # half a header, then silence
+            holders.append(h)
+        with socket.create_connection(("127.0.0.1", service.port), timeout=10) as s:
+            s.sendall(b"GET /api/status HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+            assert nothing_within(s, 1.0)
+            holders.pop().close()
+            assert wait_head(s).startswith(b"HTTP/1.1 200")
+    finally:
+        for h in holders:
+            h.close()
+    assert service.get("/api/status").status_code == 200

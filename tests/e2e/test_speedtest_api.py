@@ -2,12 +2,16 @@
 how the figures follow from what arrived, failures as zeros, and the history."""
 import sqlite3
 import sys
+import threading
+import time
 from pathlib import Path
 
 import pytest
 
+from conftest import wait_for
+
 sys.path.insert(0, str(Path(__file__).parent / "fakes"))
-from speedtest_fake import FakeSpeedServer  # noqa: E402
+from speedtest_fake import FakeSpeedServer, SilentServer  # noqa: E402
 
 FIELDS = ["download", "upload", "ping", "jitter", "server", "timestamp"]
 TRACE = ("GET", "/cdn-cgi/trace")
@@ -113,3 +117,38 @@ def test_history_is_the_ten_newest_newest_first(service):
     assert got[0] == {"download": 12.0, "upload": 6.0, "ping": 1.5, "jitter": 0.25, "server": "Cloudflare",
                       "timestamp": "2025-01-19T00:00:00+00:00"}
     assert all(list(r) == FIELDS for r in got)
+
+
+def test_a_server_that_never_answers_ends_in_failure_within_the_limits(start_service):
+    # Probe, download and upload limits of 0.5, 1 and 1 s: every transfer of a test
+    # (ping, download, upload, five probes) waits out its own.
+    limits = (500, 1000, 1000)
+    with SilentServer() as silent:
+        svc = start_service(env={"TARVO_SPEEDTEST_URL": silent.url,
+                                 "TARVO_SPEEDTEST_LIMITS_MS": ",".join(map(str, limits))})
+        answers = []
+
+        def one():
+            t0 = time.monotonic()
+            r = svc.post("/api/speedtest", timeout=120)
+            answers.append((time.monotonic() - t0, r.status_code, r.json()))
+
+        # Two tests at once, as a double click would start them.
+        runs = [threading.Thread(target=one) for _ in range(2)]
+        for t in runs:
+            t.start()
+        for t in runs:
+            t.join()
+        shortest = (limits[0] * 6 + limits[1] + limits[2] + 5 * 100) / 1000
+        for took, status, body in answers:
+            assert status == 200
+            assert (body["download"], body["upload"], body["ping"], body["jitter"]) == (0, 0, 0, 0)
+            # Every transfer waited out its limit, and no longer than a few seconds past them all.
+            assert shortest <= took < shortest + 30, took
+        # Each transfer had its own connection, and every one was closed by the
+        # service when its limit passed: nothing is left holding a socket.
+        conns = wait_for(lambda: (c := silent.connections()) and all(x["closed"] for x in c) and c, 10)
+        assert conns and len(conns) == 2 * 8, silent.connections()
+        assert all(x["received"] > 0 for x in conns)
+        # The service goes on serving.
+        assert svc.get("/api/status").status_code == 200

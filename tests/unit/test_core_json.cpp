@@ -120,6 +120,39 @@ TEST(JsonRecord, RepeatedMembersRefusedOnlyWhereDeclared) {
   EXPECT_EQ(siblings->size(), 2u);
 }
 
+TEST(JsonRecord, ParsedValueKeepsOrderTypesAndNesting) {
+  // Without repeats, parsing and writing again gives the same text: members in
+  // their order at every depth, every value of its own type.
+  const char* texts[] = {
+      R"({"z":1,"a":[{"y":true,"b":null},[],{}],"m":{"k":"v","c":{"q":-2,"d":1.5}},"e":18446744073709551615})",
+      R"([1,"two",[3,[4,{"five":5}]],{"six":[6]},false,null])",
+      R"("just a text")",
+      R"(0)",
+  };
+  for (const char* t : texts) {
+    auto j = parse_json(t);
+    ASSERT_TRUE(j) << t;
+    EXPECT_EQ(dump_json(*j).value(), t);
+  }
+  // Many members, in the order given, each found by its name.
+  std::string big = "{";
+  for (int i = 0; i < 100000; ++i) big += (i ? ",\"m" : "\"m") + std::to_string(99999 - i) + "\":" + std::to_string(i);
+  big += "}";
+  auto j = parse_json(big);
+  ASSERT_TRUE(j);
+  ASSERT_EQ(j->size(), 100000u);
+  EXPECT_EQ(j->begin().key(), "m99999");
+  EXPECT_EQ(j->at("m0"), 99999);
+  EXPECT_EQ(dump_json(*j).value(), big);
+  // Text after the value, or none at all, is a syntax error.
+  for (const char* bad : {"{} {}", "", "[1,]", "{\"a\" 1}"}) {
+    auto r = parse_json(bad);
+    ASSERT_FALSE(r) << bad;
+    EXPECT_TRUE(r.error().syntax);
+    EXPECT_NE(r.error().message.find("parse error"), std::string::npos) << r.error().message;
+  }
+}
+
 TEST(JsonRecord, Float32WrittenShortest) {
   struct Case {
     float v;

@@ -1,6 +1,7 @@
 // Jitter and rate arithmetic, and the addresses derived from the base setting.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdlib>
 
 #include "speedtest/speed_math.hpp"
@@ -73,6 +74,30 @@ TEST(SpeedMath, BaseFromEnvironment) {
   EXPECT_EQ(t.download_url(), "http://127.0.0.1:9/__down?bytes=10000000");
   EXPECT_EQ(t.latency_url(), "http://127.0.0.1:9/cdn-cgi/trace");
   tarvo::test::unset_env("TARVO_SPEEDTEST_URL");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SpeedMath, TransferLimits) {
+  // Every transfer has a limit by default.
+  TransferLimits d;
+  EXPECT_GT(d.probe_ms, 0);
+  EXPECT_GT(d.download_ms, 0);
+  EXPECT_GT(d.upload_ms, 0);
+  auto l = parse_limits("500,1000,2000");
+  ASSERT_TRUE(l);
+  EXPECT_EQ((std::array{l->probe_ms, l->download_ms, l->upload_ms}), (std::array{500L, 1000L, 2000L}));
+  for (const char* bad : {"", "1,2", "1,2,3,4", "0,1,1", "1,,1", "1, 2,3", "-1,2,3", "1,2,600001", "a,b,c", "1,2,3,"})
+    EXPECT_FALSE(parse_limits(bad)) << bad;
+  EXPECT_TRUE(parse_limits("600000,1,1"));
+
+  tarvo::test::set_env("TARVO_SPEEDTEST_LIMITS_MS", "300,400,500");
+  EXPECT_EQ(SpeedTester::from_environment().limits().download_ms, 400);
+  tarvo::test::set_env("TARVO_SPEEDTEST_LIMITS_MS", "nonsense");
+  EXPECT_EQ(SpeedTester::from_environment().limits().download_ms, d.download_ms);
+  tarvo::test::unset_env("TARVO_SPEEDTEST_LIMITS_MS");
 }
 
 }  // namespace

@@ -181,6 +181,58 @@ class FakeSpeedServer:
         self.stop()
 
 
+class SilentServer:
+    """Accepts connections, reads what they send and never answers. Records each
+    connection and whether the client closed it."""
+
+    def __init__(self, host="127.0.0.1"):
+        import socket
+        self.sock = socket.create_server((host, 0))
+        self.lock = threading.Lock()
+        self.conns = []  # [{"received": bytes, "closed": bool}]
+        self.thread = threading.Thread(target=self._accept, daemon=True)
+
+    @property
+    def url(self):
+        host, port = self.sock.getsockname()[:2]
+        return f"http://{host}:{port}"
+
+    def _accept(self):
+        while True:
+            try:
+                c, _ = self.sock.accept()
+            except OSError:
+                return
+            rec = {"received": 0, "closed": False}
+            with self.lock:
+                self.conns.append(rec)
+            threading.Thread(target=self._hold, args=(c, rec), daemon=True).start()
+
+    def _hold(self, c, rec):
+        with c:
+            while True:
+                try:
+                    part = c.recv(65536)
+                except OSError:
+                    part = b""
+                if not part:
+                    break
+                rec["received"] += len(part)
+        with self.lock:
+            rec["closed"] = True
+
+    def connections(self):
+        with self.lock:
+            return [dict(r) for r in self.conns]
+
+    def __enter__(self):
+        self.thread.start()
+        return self
+
+    def __exit__(self, *exc):
+        self.sock.close()
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--host", default="127.0.0.1")
