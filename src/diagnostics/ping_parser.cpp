@@ -128,7 +128,7 @@ model::PingResult parse_ping_output(std::string_view output, std::uint32_t count
       // breaks the counts after the second one, German, Spanish and Russian put
       // the "(0% ...)" loss on a line of its own.
       std::string block(trimmed);
-      while (n + 1 < lines.size()) {
+      for (int joined = 0; joined < 2 && n + 1 < lines.size(); ++joined) {
         std::string_view next = core::trim(lines[n + 1]);
         if (next.empty()) break;
         bool more = equals_count(block) < 3 || (block.find('%') == std::string::npos && next.starts_with('('));

@@ -45,18 +45,21 @@ std::string sample(std::string_view file) {
   return {};
 }
 
-// The `nth` (0-based) of the runs a sample holds, each starting at `marker`.
+// The `nth` (0-based) of the runs a sample holds, each starting with the line
+// that holds `marker`.
 std::string run_of(const std::string& text, std::string_view marker, int nth) {
-  size_t at = 0;
+  auto line_start = [&](size_t at) { return at == 0 ? 0 : text.rfind('\n', at - 1) + 1; };
+  size_t at = std::string::npos;
   for (int i = 0; i <= nth; ++i) {
-    at = text.find(marker, i == 0 ? 0 : at + 1);
+    at = text.find(marker, at == std::string::npos ? 0 : at + 1);
     if (at == std::string::npos) {
       ADD_FAILURE() << "no run " << nth << " at " << marker;
       return {};
     }
   }
   size_t end = text.find(marker, at + 1);
-  return text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+  size_t from = line_start(at);
+  return text.substr(from, end == std::string::npos ? std::string::npos : line_start(end) - from);
 }
 
 struct PingSample {
@@ -93,11 +96,10 @@ TEST(WindowsSamples, Ping) {
       {"ping-ja-generalfailure.txt", nullptr, 0, 4, "2001:4860:4860::8888", 4, 0, 100.0f, {}, {}, {}},
       {"ping-ja-notfound.txt", nullptr, 0, 4, {}, 4, 0, 100.0f, {}, {}, {}},
       // One machine, English under "chcp 437" and then Japanese.
-      {"ping-ja-timeout-and-chcp437-english.txt", "Pinging", 0, 1, "192.168.10.1", 1, 0, 100.0f, {}, {}, {}},
-      {"ping-ja-timeout-and-chcp437-english.txt", "Pinging", 1, 1, "192.168.10.1", 1, 1, 0.0f, 1.0f, 1.0f, 1.0f},
-      {"ping-ja-timeout-and-chcp437-english.txt", "192.168.10.1 に", 0, 1, "192.168.10.1", 1, 1, 0.0f, 1.0f, 1.0f,
-       1.0f},
-      {"ping-ja-timeout-and-chcp437-english.txt", "192.168.10.1 に", 1, 1, "192.168.10.1", 1, 0, 100.0f, {}, {}, {}},
+      {"ping-ja-timeout-and-chcp437-english.txt", " 32 ", 0, 1, "192.168.10.1", 1, 0, 100.0f, {}, {}, {}},
+      {"ping-ja-timeout-and-chcp437-english.txt", " 32 ", 1, 1, "192.168.10.1", 1, 1, 0.0f, 1.0f, 1.0f, 1.0f},
+      {"ping-ja-timeout-and-chcp437-english.txt", " 32 ", 2, 1, "192.168.10.1", 1, 1, 0.0f, 1.0f, 1.0f, 1.0f},
+      {"ping-ja-timeout-and-chcp437-english.txt", " 32 ", 3, 1, "192.168.10.1", 1, 0, 100.0f, {}, {}, {}},
       {"ping-pt-success.txt", nullptr, 0, 4, "172.20.0.4", 4, 4, 0.0f, 78.0f, 101.0f, 127.0f},
       {"ping-pt-ipv6-no-ttl.txt", nullptr, 0, 4, "2800:3f0:4004:809::200e", 4, 4, 0.0f, 24.0f, 27.0f, 31.0f},
       {"ping-pt-notfound.txt", nullptr, 0, 4, {}, 4, 0, 100.0f, {}, {}, {}},
