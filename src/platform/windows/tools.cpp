@@ -1,6 +1,7 @@
 // Windows' own tools for the diagnostics. netsh's interface report already has
 // the "SSID :", "BSSID :", "Channel :" and "Signal : N%" lines the Wi-Fi reader
-// takes, so it is the report itself; there is no per-interface second step.
+// takes (under the display language's keys), so it is the report itself; there
+// is no per-interface second step.
 #include "platform/tools.hpp"
 
 #include <windows.h>
