@@ -16,7 +16,7 @@ std::string refusal(std::string_view what, std::string_view value) {
 }
 
 asio::awaitable<std::expected<ToolOutput, std::string>> run(platform::ToolCommand cmd, const StopSignal& stop) {
-  co_return co_await run_tool(std::move(cmd.program), std::move(cmd.args), stop);
+  co_return co_await run_tool(std::move(cmd.program), std::move(cmd.args), stop, std::move(cmd.decode));
 }
 
 model::PingResult ping_defaults(const model::PingRequest& req, std::string error) {

@@ -24,13 +24,23 @@ model::PingResult parse_ping_output(std::string_view output, std::uint32_t count
 // address of the "Tracing route to NAME [ADDR]" header reaching the destination.
 model::TracerouteResult parse_traceroute_output(std::string_view output, std::string_view destination);
 
-// The answer lines of a lookup. For "A" and "AAAA" only addresses are taken:
-// lines that are an address, and the address of "Address:"/"Addresses:" lines
-// once the answer's "Name:" line has been seen.
+// What an nslookup output says, in any display language: the server's name and
+// address, the answer's name, its addresses (lines that are an address, and the
+// address of the "Address:"/"Addresses:" lines after the server's own), and the
+// English reason of a "*** ... : Non-existent domain" failure line.
+struct NslookupReading {
+  std::optional<std::string> server, server_address, name, failure;
+  std::vector<std::string> addresses;
+};
+NslookupReading read_nslookup(std::string_view output);
+
+// The answer lines of a lookup. For "A" and "AAAA" only the answer's addresses
+// (read_nslookup); for other types every line but blanks and ";" comments.
 std::vector<std::string> parse_nslookup_output(std::string_view output, std::string_view record_type);
 
 // The connection described by a report of "SSID :", "BSSID :", "Channel :" and
-// "Signal : N%" lines; nothing when it names no network.
+// "Signal : N%" lines, netsh's keys of the other languages seen included;
+// nothing when it names no network.
 std::optional<model::WifiAnalysis> parse_wifi_report(std::string_view report);
 
 // Derived values of the Wi-Fi record.

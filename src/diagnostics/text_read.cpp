@@ -91,8 +91,10 @@ bool is_ipv4(std::string_view s) { return core::read_ipv4(s).has_value(); }
 
 bool is_ipv6(std::string_view s) {
   if (s.empty() || s.size() > 45) return false;
-  // A zone ("%eth0") is not part of a plain address literal.
-  if (s.find('%') != std::string_view::npos) return false;
+  // Hex digits, colons and the dots of an embedded IPv4 part only: no zone
+  // ("%eth0"), and nothing the system's parser would stop at (a NUL byte ends
+  // its text early, so "::\0junk" would read as "::").
+  if (s.find_first_not_of("0123456789abcdefABCDEF:.") != std::string_view::npos) return false;
   boost::system::error_code ec;
   boost::asio::ip::make_address_v6(s, ec);
   return !ec;

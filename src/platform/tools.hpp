@@ -5,6 +5,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,9 @@ namespace tarvo::platform {
 struct ToolCommand {
   std::string program;            // on PATH on Linux; a full path on Windows (its system directory)
   std::vector<std::string> args;  // request values last, one argument each
+  // How the tool's bytes become UTF-8; unset: they are UTF-8 already (invalid
+  // sequences replaced). Windows' tools write in the OEM code page.
+  std::function<std::string(std::string_view)> decode{};
 };
 
 // Echo requests: `count` of them, one second of waiting for each reply.

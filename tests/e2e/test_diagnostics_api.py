@@ -321,6 +321,152 @@ def test_netsh_report_is_read_in_the_oem_code_page(start_service, tools, locale,
     assert (r.json()["ssid"], r.json()["bssid"]) == (ssid, "12:34:56:78:9a:bc")
 
 
+# Windows' tools print in the display language and in the console's OEM code
+# page. Shortened real outputs of French (850), Russian (866) and Japanese (932)
+# Windows, as those bytes: the answers carry their numbers, and the text that
+# reaches an answer (a hop's name, nslookup's lines for other record types, a
+# failed ping's message) is the text as the tool meant it.
+LOCALIZED = {
+    "fr_FR.UTF-8": {
+        "code_page": "cp850",
+        "ping": ("\r\nEnvoi d'une requête 'Ping'  127.0.0.1 avec 32 octets de données :\r\n"
+                 "Réponse de 127.0.0.1 : octets=32 temps=17 ms TTL=115\r\n"
+                 "Réponse de 127.0.0.1 : octets=32 temps=18 ms TTL=115\r\n"
+                 "Réponse de 127.0.0.1 : octets=32 temps=17 ms TTL=115\r\n"
+                 "Délai d'attente de la demande dépassé.\r\n"
+                 "\r\nStatistiques Ping pour 127.0.0.1:\r\n"
+                 "    Paquets : envoyés = 4, reçus = 3, perdus = 1 (perte 25%),\r\n"
+                 "Durée approximative des boucles en millisecondes :\r\n"
+                 "    Minimum = 17ms, Maximum = 18ms, Moyenne = 17ms\r\n"),
+        "ping_record": {"resolved_ip": "127.0.0.1", "packets_sent": 4, "packets_received": 3,
+                        "packet_loss_percent": 25.0, "min_ms": 17.0, "avg_ms": 17.0, "max_ms": 18.0, "success": True},
+        "ping_not_found": "La requête Ping n'a pas pu trouver l'hôte nulle-part.lab. Vérifiez le nom et essayez à nouveau.",
+        "tracert": ("\r\nDétermination de l'itinéraire vers www.lab.test [127.0.0.1]\r\n"
+                    "avec un maximum de 30 sauts :\r\n\r\n"
+                    "  1    <1 ms     8 ms    <1 ms  box-élodie [10.0.0.1]\r\n"
+                    "  2     *        *        *     Délai d'attente de la demande dépassé.\r\n"
+                    "  3    14 ms    13 ms    14 ms  127.0.0.1\r\n\r\nItinéraire déterminé.\r\n"),
+        "hops": [{"hop_number": 1, "ip": "10.0.0.1", "hostname": "box-élodie", "rtt_ms": 1.0, "status": "ok"},
+                 {"hop_number": 2, "ip": None, "hostname": None, "rtt_ms": None, "status": "timeout"},
+                 {"hop_number": 3, "ip": "127.0.0.1", "hostname": None, "rtt_ms": 14.0, "status": "ok"}],
+        "nslookup": ("Serveur :   UnKnown\r\nAddress:  127.0.0.1\r\n\r\n"
+                     "Réponse ne faisant pas autorité :\r\nNom :    www.lab.test\r\n"
+                     "Addresses:  2001:db8::7\r\n          127.0.0.10\r\n\r\n"),
+        "answers": ["2001:db8::7", "127.0.0.10"],
+        "first_line": "Serveur :   UnKnown",
+    },
+    "ru_RU.UTF-8": {
+        "code_page": "cp866",
+        "ping": ("\r\nОбмен пакетами с www.lab.test [127.0.0.1] с 32 байтами данных:\r\n"
+                 "Ответ от 127.0.0.1: число байт=32 время=7мс TTL=54\r\n"
+                 "Ответ от 127.0.0.1: число байт=32 время=12мс TTL=54\r\n"
+                 "\r\nСтатистика Ping для 127.0.0.1:\r\n"
+                 "    Пакетов: отправлено = 2, получено = 2, потеряно = 0\r\n"
+                 "    (0% потерь)\r\n"
+                 "Приблизительное время приема-передачи в мс:\r\n"
+                 "    Минимальное = 7мсек, Максимальное = 12 мсек, Среднее = 9 мсек\r\n"),
+        "ping_record": {"resolved_ip": "127.0.0.1", "packets_sent": 2, "packets_received": 2,
+                        "packet_loss_percent": 0.0, "min_ms": 7.0, "avg_ms": 9.0, "max_ms": 12.0, "success": True},
+        "ping_not_found": "При проверке связи не удалось обнаружить узел nowhere.lab.",
+        "tracert": ("\r\nТрассировка маршрута к www.lab.test [127.0.0.1]\r\n"
+                    "с максимальным числом прыжков 30:\r\n\r\n"
+                    "  1     1 ms    <1 мс    <1 мс  шлюз [10.0.0.1] \r\n"
+                    "  2     *        *        *     Превышен интервал ожидания для запроса.\r\n"
+                    "  3    <1 мс    <1 мс    <1 мс  127.0.0.1 \r\n\r\nТрассировка завершена.\r\n"),
+        "hops": [{"hop_number": 1, "ip": "10.0.0.1", "hostname": "шлюз", "rtt_ms": 1.0, "status": "ok"},
+                 {"hop_number": 2, "ip": None, "hostname": None, "rtt_ms": None, "status": "timeout"},
+                 {"hop_number": 3, "ip": "127.0.0.1", "hostname": None, "rtt_ms": 1.0, "status": "ok"}],
+        # Russian nslookup writes "Сервер:" and "Имя:" in the ANSI code page (1251)
+        # inside its OEM (866) output, as real Russian Windows does.
+        "nslookup": "Сервер:".encode("cp1251") + ("  UnKnown\r\nAddress:  127.0.0.1\r\n\r\n"
+                                                  "Не заслуживающий доверия ответ:\r\n").encode("cp866")
+                    + "Имя:".encode("cp1251") + "     www.lab.test\r\nAddress:  127.0.0.10\r\n\r\n".encode("cp866"),
+        "answers": ["127.0.0.10"],
+        "first_line": "╤хЁтхЁ:  UnKnown",
+    },
+    "ja_JP.UTF-8": {
+        "code_page": "cp932",
+        "ping": ("\r\n127.0.0.1 に ping を送信しています 32 バイトのデータ:\r\n"
+                 "127.0.0.1 からの応答: バイト数 =32 時間 =1ms TTL=64\r\n"
+                 "127.0.0.1 からの応答: バイト数 =32 時間 <1ms TTL=64\r\n"
+                 "要求がタイムアウトしました。\r\n"
+                 "127.0.0.1 からの応答: バイト数 =32 時間 =1ms TTL=64\r\n"
+                 "\r\n127.0.0.1 の ping 統計:\r\n"
+                 "    パケット数: 送信 = 4、受信 = 3、損失 = 1 (25% の損失)、\r\n"
+                 "ラウンド トリップの概算時間 (ミリ秒):\r\n"
+                 "    最小 = 0ms、最大 = 1ms、平均 = 0ms\r\n"),
+        "ping_record": {"resolved_ip": "127.0.0.1", "packets_sent": 4, "packets_received": 3,
+                        "packet_loss_percent": 25.0, "min_ms": 0.0, "avg_ms": 0.0, "max_ms": 1.0, "success": True},
+        "ping_not_found": "ping 要求ではホスト nowhere.lab が見つかりませんでした。ホスト名を確認してもう一度実行してください。",
+        "tracert": ("\r\nwww.lab.test [127.0.0.1] へのルートをトレースしています\r\n"
+                    "経由するホップ数は最大 30 です:\r\n\r\n"
+                    "  1    <1 ms    <1 ms    <1 ms  ルーター [10.0.0.1]\r\n"
+                    "  2     *        *        *     要求がタイムアウトしました。\r\n"
+                    "  3     2 ms     4 ms     6 ms  127.0.0.1\r\n\r\nトレースを完了しました。\r\n"),
+        "hops": [{"hop_number": 1, "ip": "10.0.0.1", "hostname": "ルーター", "rtt_ms": 1.0, "status": "ok"},
+                 {"hop_number": 2, "ip": None, "hostname": None, "rtt_ms": None, "status": "timeout"},
+                 {"hop_number": 3, "ip": "127.0.0.1", "hostname": None, "rtt_ms": 6.0, "status": "ok"}],
+        "nslookup": ("サーバー:  UnKnown\r\nAddress:  127.0.0.1\r\n\r\n権限のない回答:\r\n"
+                     "名前:    www.lab.test\r\nAddresses:  127.0.0.10\r\n          127.0.0.11\r\n"
+                     "Aliases:  lab.test\r\n\r\n"),
+        "answers": ["127.0.0.10", "127.0.0.11"],
+        "first_line": "サーバー:  UnKnown",
+    },
+}
+
+
+def oem(text, code_page):
+    return text if isinstance(text, bytes) else text.encode(code_page)
+
+
+@pytest.mark.skipif(not WINE, reason="the Windows tools' display languages and code pages")
+@pytest.mark.parametrize("locale", list(LOCALIZED))
+def test_localized_tools_are_read_in_the_oem_code_page(start_service, tools, locale):
+    lang = LOCALIZED[locale]
+    cp = lang["code_page"]
+    svc = start_service(env={**locale_env(locale), "FAKE_TOOLS_DIR": service_path(tools.dir)})
+    tools.set("ping", out=oem(lang["ping"], cp))
+    p = svc.post("/api/diagnostics/ping", json={"host": "www.lab.test"}).json()
+    assert {k: p[k] for k in lang["ping_record"]} == lang["ping_record"]
+    assert p["error"] is None
+    # A ping that fails with nothing on standard output answers with its message.
+    tools.set("ping", out=None, err=oem(lang["ping_not_found"] + "\r\n", cp), rc=1)
+    p = svc.post("/api/diagnostics/ping", json={"host": "nowhere.lab"}).json()
+    assert (p["success"], p["error"]) == (False, lang["ping_not_found"] + "\r\n")
+    tools.set("tracert", out=oem(lang["tracert"], cp))
+    t = svc.post("/api/diagnostics/traceroute", json={"host": "www.lab.test"}).json()
+    assert (t["hops"], t["reached_destination"], t["total_hops"]) == (lang["hops"], True, 3)
+    tools.set("nslookup", out=oem(lang["nslookup"], cp))
+    d = svc.post("/api/diagnostics/dns", json={"hostname": "www.lab.test"}).json()
+    assert (d["resolved_ips"], d["success"], d["error"]) == (lang["answers"], True, None)
+    d = svc.post("/api/diagnostics/dns", json={"hostname": "www.lab.test", "record_type": "TXT"}).json()
+    assert d["resolved_ips"][0] == lang["first_line"]
+
+
+# netsh's keys in the display language: a French Windows 11 report in 850 (its
+# typographic apostrophe printed as "'", the code page has none).
+@pytest.mark.skipif(not WINE, reason="netsh is the Windows program's Wi-Fi report")
+def test_localized_netsh_report(start_service, tools):
+    svc = start_service(env={**locale_env("fr_FR.UTF-8"), "FAKE_TOOLS_DIR": service_path(tools.dir)})
+    report = ("\r\nIl existe 1 interface sur le système :\r\n\r\n"
+              "    Nom                   : Wi-Fi\r\n"
+              "    État                  : connecté\r\n"
+              "    SSID                  : Café Émile\r\n"
+              "       Point d'accès d'identificateur SSID (Service Set Identifier)                 : 12:34:56:78:90:ab\r\n"
+              "    Bande                   : 5 GHz\r\n"
+              "    Canal                : 144\r\n"
+              "    Authentification         : WPA2 - Personnel\r\n"
+              "    Réception (Mbits/s)    : 310\r\n"
+              "    Signal                 : 65%\r\n"
+              "    Profil                : Café Émile\r\n")
+    tools.set("netsh", out=report.encode("cp850"))
+    r = svc.get("/api/diagnostics/wifi")
+    assert r.status_code == 200
+    assert {k: r.json()[k] for k in ("ssid", "bssid", "channel", "frequency_mhz", "signal_quality_percent")} == {
+        "ssid": "Café Émile", "bssid": "12:34:56:78:90:ab", "channel": 144, "frequency_mhz": 5720,
+        "signal_quality_percent": 65}
+
+
 # The system's own message texts reach the answer as UTF-8 in any language: the
 # ANSI code pages of these locales (1252, 1251) cannot hold all of their letters
 # as UTF-8. The texts are Wine's translations of WSAECONNREFUSED.

@@ -1,6 +1,8 @@
-// The nslookup answer filter, for address and other record types.
+// The nslookup answer filter, for address and other record types, and the
+// reading of its output in any display language.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "diagnostics/parsers.hpp"
@@ -12,5 +14,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto lines = tarvo::diagnostics::parse_nslookup_output(text, types[data[0] % 4]);
   for (const auto& l : lines)
     if (l.empty() || l.front() == ';') __builtin_trap();
+  // The reading of any language: what it takes as an answer is an address.
+  auto r = tarvo::diagnostics::read_nslookup(text);
+  for (const auto& a : r.addresses)
+    if (a.empty() || a.find_first_of(" \t\r\n") != std::string::npos) __builtin_trap();
+  if (r.failure && r.failure->find('\n') != std::string::npos) __builtin_trap();
   return 0;
 }

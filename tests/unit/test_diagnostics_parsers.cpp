@@ -437,6 +437,8 @@ TEST(TextRead, NumbersAndAddresses) {
   EXPECT_TRUE(is_ipv6("2001:db8::1"));
   EXPECT_TRUE(is_ipv6("::ffff:1.2.3.4"));
   EXPECT_FALSE(is_ipv6("fe80::1%eth0"));
+  EXPECT_FALSE(is_ipv6(std::string_view("::\0junk", 7)));
+  EXPECT_FALSE(is_ipv6(":: "));
   EXPECT_FALSE(is_ipv6("1.2.3.4"));
   EXPECT_TRUE(looks_like_option("-x"));
   EXPECT_TRUE(looks_like_option("/x"));
