@@ -48,6 +48,7 @@ def scan(lab, service):
 def test_upper_half_is_swept_only_with_the_option(wide_lab, tmp_path):
     found = {}
     for name, extra in [("plain", []), ("whole", ["--whole-subnet"])]:
+        (tmp_path / name).mkdir()
         service = wide_lab.start_service(tmp_path / name, args=["--scan-concurrency", "32"] + extra)
         try:
             found[name] = scan(wide_lab, service)
@@ -71,7 +72,7 @@ def described(devices):
 
 def test_scan_neither_sends_nor_waits_on_the_internet_check(wide_lab, tmp_path):
     gw = wide_lab.gateway
-    service = wide_lab.start_service(tmp_path / "svc", args=["--scan-concurrency", "32", "--whole-subnet"])
+    service = wide_lab.start_service(tmp_path, args=["--scan-concurrency", "32", "--whole-subnet"])
     try:
         # The check hangs: nothing answers for its address.
         before = check_attempts(wide_lab)
