@@ -94,3 +94,21 @@ def test_scan_neither_sends_nor_waits_on_the_internet_check(wide_lab, tmp_path):
         service.stop()
     assert [d["ip"] for d in hanging] == sorted(LOWER + UPPER, key=ip_key)
     assert described(answering) == described(hanging)
+
+
+def test_wider_mask_sweeps_the_slash20_around_the_local_address_and_says_so_once(workdir):
+    # 10.213.64.0/19: the service host's /20 is 10.213.64.0/20; .80.x is the other /20.
+    with Lab(subnet="10.213.64", prefix_len=19) as lab:
+        lab.add_gateway()
+        lab.add_host("inside", "10.213.79.254", MACS["hp"])
+        lab.add_host("outside", "10.213.80.10", MACS["apple"])
+        lab.add_service_host()
+        lab.start_dns()
+        service = lab.start_service(workdir, args=["--scan-concurrency", "64", "--whole-subnet"])
+        first = [d["ip"] for d in scan(lab, service)]
+        second = [d["ip"] for d in scan(lab, service)]
+        log = service.log()
+    assert first == second == ["10.213.64.1", "10.213.64.100", "10.213.79.254"]
+    warning = ("WARN tarvo_service::scanner: Subnet mask 255.255.224.0 is wider than a /20: sweeping only the /20 "
+               "around 10.213.64.100")
+    assert log.count(warning) == 1, log
