@@ -63,7 +63,7 @@ DbResult<void> Database::upsert_device(const model::Device& d) {
 DbResult<std::vector<model::Device>> Database::get_all_devices() {
   return locked([](SQLite::Database& c) {
     SQLite::Statement q(c, kSelectDevice);
-    return row::collect(q, read_device);
+    return row::collect(q, read_device, "devices");
   });
 }
 

@@ -47,7 +47,7 @@ DbResult<std::vector<model::DeviceEvent>> Database::get_device_events(const std:
                                "WHERE device_id = ?1 ORDER BY timestamp DESC, id DESC LIMIT ?2");
     q.bind(1, device_id);
     q.bind(2, limit);
-    return row::collect(q, row::record<model::DeviceEvent>);
+    return row::collect(q, row::record<model::DeviceEvent>, "device_events");
   });
 }
 
@@ -55,7 +55,7 @@ DbResult<std::vector<model::DeviceEvent>> Database::get_events_since(const std::
   return locked([&](SQLite::Database& c) {
     SQLite::Statement q(c, select_from<model::DeviceEvent>("device_events") + "WHERE timestamp > ?1 ORDER BY timestamp DESC, id DESC");
     q.bind(1, since);
-    return row::collect(q, row::record<model::DeviceEvent>);
+    return row::collect(q, row::record<model::DeviceEvent>, "device_events");
   });
 }
 
@@ -78,7 +78,7 @@ DbResult<std::vector<model::Alert>> Database::get_alerts(bool unread_only, std::
     SQLite::Statement q(c, select_from<model::Alert>("alerts") + (unread_only ? "WHERE is_read = 0 " : "") +
                                "ORDER BY timestamp DESC, id DESC LIMIT ?1");
     q.bind(1, limit);
-    return row::collect(q, row::record<model::Alert>);
+    return row::collect(q, row::record<model::Alert>, "alerts");
   });
 }
 
@@ -150,7 +150,7 @@ DbResult<std::vector<model::SpeedTestResult>> Database::get_speed_test_history(s
   return locked([&](SQLite::Database& c) {
     SQLite::Statement q(c, select_from<model::SpeedTestResult>("speedtests") + "ORDER BY id DESC LIMIT ?1");
     q.bind(1, limit);
-    return row::collect(q, row::record<model::SpeedTestResult>);
+    return row::collect(q, row::record<model::SpeedTestResult>, "speedtests", -1);
   });
 }
 
@@ -182,7 +182,7 @@ std::optional<model::StoredSecurityScore> Database::get_latest_security_score() 
 DbResult<std::vector<model::Vulnerability>> Database::get_vulnerabilities() {
   return locked([](SQLite::Database& c) {
     SQLite::Statement q(c, select_from<model::Vulnerability>("vulnerabilities") + "WHERE is_resolved = 0");
-    return row::collect(q, read_vulnerability);
+    return row::collect(q, read_vulnerability, "vulnerabilities");
   });
 }
 
@@ -225,7 +225,7 @@ DbResult<void> Database::save_cloud_auth(const std::string& access_token, const 
 std::optional<std::pair<std::string, std::string>> Database::load_cloud_auth() {
   auto r = locked([](SQLite::Database& c) {
     SQLite::Statement q(c, "SELECT access_token, refresh_token FROM cloud_auth WHERE id = 1");
-    return row::first(q, [](SQLite::Statement& s) { return std::pair{row::text(s, 0), row::text(s, 1)}; });
+    return row::first(q, [](SQLite::Statement& s) { return std::pair{row::exact_text(s, 0), row::exact_text(s, 1)}; });
   });
   if (!r || !*r) return std::nullopt;
   auto access = platform::unprotect_secret((*r)->first);

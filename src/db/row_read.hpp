@@ -1,4 +1,5 @@
-// Column readers for the row rules (a column of the wrong type rejects its row), the
+// Column readers for the row rules (a column of the wrong type rejects its row, text
+// that is not valid UTF-8 is read lossily), the
 // row reader and column list of a described record, and the one parameter binder the
 // stores share.
 #pragma once
@@ -19,8 +20,20 @@ namespace tarvo::db::row {
 // Thrown by a column reader; caught per row, never outside the store.
 struct Rejected {};
 
-// Text must be valid UTF-8 as well, or the record could not be written as JSON.
+// Text that is not valid UTF-8 (written by another program, or cut) is read as a
+// lossy decoder reads it, each bad sequence a U+FFFD, so its row is still listed
+// and the answers can write it as JSON.
 inline std::string text(SQLite::Statement& q, int i) {
+  SQLite::Column c = q.getColumn(i);
+  if (c.getType() != SQLITE_TEXT) throw Rejected{};
+  std::string s = c.getString();
+  if (!core::is_valid_utf8(s)) return core::lossy_utf8(s);
+  return s;
+}
+
+// Text used as it is stored or not at all (a secret altered by a lossy read is no
+// secret): not valid UTF-8 rejects the row.
+inline std::string exact_text(SQLite::Statement& q, int i) {
   SQLite::Column c = q.getColumn(i);
   if (c.getType() != SQLITE_TEXT) throw Rejected{};
   std::string s = c.getString();
@@ -110,14 +123,22 @@ T record(SQLite::Statement& q) {
   return out;
 }
 
-// Every row the reader accepts, in the statement's order; rejected rows are left out.
+// Says at WARN, once per table and id for the life of the process, that a row was
+// left out; the id is the row's first column as stored (lossy text or a number).
+// Without an id column (id_column < 0) once per table.
+void warn_rejected(SQLite::Statement& q, const char* table, int id_column);
+
+// Every row the reader accepts, in the statement's order; a rejected row is left
+// out and warned about (warn_rejected).
 template <class F>
-auto collect(SQLite::Statement& q, F&& read_row) -> std::vector<decltype(read_row(q))> {
+auto collect(SQLite::Statement& q, F&& read_row, const char* table, int id_column = 0)
+    -> std::vector<decltype(read_row(q))> {
   std::vector<decltype(read_row(q))> out;
   while (q.executeStep()) {
     try {
       out.push_back(read_row(q));
     } catch (const Rejected&) {
+      warn_rejected(q, table, id_column);
     }
   }
   return out;

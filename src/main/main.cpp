@@ -18,6 +18,7 @@
 #include "main/startup.hpp"
 #include "platform/console.hpp"
 #include "scanner/scanner.hpp"
+#include "scanner/sweep_plan.hpp"
 
 namespace asio = boost::asio;
 
@@ -104,6 +105,11 @@ int main(int argc, char** argv) {
       ->type_name("N")
       ->capture_default_str()
       ->check(decimal_between(1, kMaxDepartureMisses));
+  cli.add_flag("--whole-subnet", args.whole_subnet,
+               fmt::format("Sweep every host address of the local subnet as its mask gives it, up to a /{} "
+                           "(4,094 addresses; a wider mask: the /{} around the local address), instead of the "
+                           "/24 around the local address",
+                           tarvo::scanner::kWidestSweptPrefix, tarvo::scanner::kWidestSweptPrefix));
   // UTF-8 whatever the system's code page: a database path reaches SQLite as it was typed.
   std::vector<std::string> arg_text = tarvo::platform::utf8_arguments(argc, argv);
   std::vector<const char*> arg_ptrs;

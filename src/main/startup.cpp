@@ -37,6 +37,7 @@ asio::awaitable<std::string> run_service(Args args) {
   scanner::ScanOptions scan_options;
   scan_options.neighbour_evidence = args.silent_hosts;
   scan_options.concurrency = args.scan_concurrency;
+  scan_options.whole_subnet = args.whole_subnet;
   state->scanner = std::make_shared<scanner::Scanner>(scan_options);
   state->speed_tester = std::make_shared<speedtest::SpeedTester>(speedtest::SpeedTester::from_environment());
   // The auto-scan loop runs for the life of the process.
@@ -69,9 +70,11 @@ asio::awaitable<std::string> run_service(Args args) {
   asio::co_spawn(loop_ex, restore_in_background(state->db, state->cloud), asio::detached);
 
   log::info("", "Tarvo Service listening on http://127.0.0.1:{}", args.port);
-  if (args.silent_hosts || args.scan_concurrency != 1 || args.departure_misses != 1)
-    log::info("", "Discovery options: silent hosts {}, scan concurrency {}, departure after {} missed cycles",
-              args.silent_hosts ? "on" : "off", args.scan_concurrency, args.departure_misses);
+  if (args.silent_hosts || args.scan_concurrency != 1 || args.departure_misses != 1 || args.whole_subnet)
+    log::info("", "Discovery options: silent hosts {}, scan concurrency {}, departure after {} missed cycles, "
+              "whole subnet {}",
+              args.silent_hosts ? "on" : "off", args.scan_concurrency, args.departure_misses,
+              args.whole_subnet ? "on" : "off");
   co_await http::serve(std::move(acceptor), router, {}, std::move(args.connection_executors));
   co_return std::string("server stopped");
 }

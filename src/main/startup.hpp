@@ -16,6 +16,7 @@ struct Args {
   bool silent_hosts = false;            // neighbour evidence in the sweep
   unsigned scan_concurrency = 1;        // attempts in flight; 1: one at a time
   std::uint32_t departure_misses = 1;   // cycles missed before "left"
+  bool whole_subnet = false;            // sweep the mask's subnet, not the /24
   // Executors connections are spread over, one per worker thread; empty: the
   // executor start-up runs on.
   std::vector<boost::asio::any_io_executor> connection_executors;

@@ -26,4 +26,8 @@ struct NetworkFacts {
 // seconds): call it from the blocking pool.
 NetworkFacts read_network_facts();
 
+// Only the default route's local address, its mask and the gateway: no resolver
+// files, no Wi-Fi tools. What a scan needs, without waiting on `nmcli`.
+NetworkFacts read_local_addresses();
+
 }  // namespace tarvo::platform

@@ -1,4 +1,5 @@
-// get_network_info: the platform's facts plus an internet check.
+// get_network_info: the platform's facts plus an internet check; local_network:
+// the addresses alone, for the scan.
 #include <boost/asio.hpp>
 
 #include "core/async.hpp"
@@ -34,6 +35,15 @@ asio::awaitable<model::NetworkInfo> Scanner::get_network_info() const {
   info.signal_strength = facts.signal_dbm;
   static const asio::ip::tcp::endpoint probe(asio::ip::make_address_v4("1.1.1.1"), 80);
   info.has_internet = co_await check_internet(probe, std::chrono::seconds(3));
+  co_return info;
+}
+
+asio::awaitable<model::NetworkInfo> Scanner::local_network() const {
+  auto facts = co_await core::spawn_blocking([] { return platform::read_local_addresses(); });
+  model::NetworkInfo info;
+  info.local_ip = facts.local_ip;
+  info.gateway_ip = facts.gateway_ip;
+  info.subnet_mask = facts.subnet_mask;
   co_return info;
 }
 

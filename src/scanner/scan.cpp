@@ -1,4 +1,4 @@
-// scan_network: network facts, the sweep beside the two listeners, the merge,
+// scan_network: the local addresses, the sweep beside the two listeners, the merge,
 // then the gateway.
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/address_v4.hpp>
@@ -35,7 +35,9 @@ auto blocking_or_empty(F fn) -> asio::awaitable<std::invoke_result_t<F>> {
 asio::awaitable<model::ScanResult> Scanner::scan_network() const {
   using namespace asio::experimental::awaitable_operators;
   const auto start = std::chrono::steady_clock::now();
-  model::NetworkInfo info = co_await get_network_info();
+  // The scan reads the addresses only; waiting for the internet check (up to 3 s)
+  // would delay the sweep and the windows for an answer nobody reads.
+  model::NetworkInfo info = co_await local_network();
 
   auto mdns_window = mdns_window_;
   auto ssdp_window = ssdp_window_;

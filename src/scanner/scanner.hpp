@@ -6,6 +6,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -26,6 +27,9 @@ struct ScanOptions {
   bool neighbour_evidence = false;
   // Connection attempts in flight at once; 1 is the one-at-a-time scan.
   unsigned concurrency = 1;
+  // Sweep every host address of the subnet the mask gives (a /20 at most)
+  // instead of the /24 around the local address.
+  bool whole_subnet = false;
 };
 
 // Bounds of the concurrent scan: attempts start at least this far apart (so at
@@ -43,6 +47,9 @@ class Scanner {
   explicit Scanner(ScanOptions options = {});
 
   boost::asio::awaitable<model::NetworkInfo> get_network_info() const;
+  // The facts a scan reads: local address, mask and gateway, nothing else filled
+  // and no internet check (hasInternet stays false).
+  boost::asio::awaitable<model::NetworkInfo> local_network() const;
   boost::asio::awaitable<model::ScanResult> scan_network() const;
 
   boost::asio::awaitable<std::vector<model::Device>> discover_hosts(const model::NetworkInfo& info) const;
@@ -62,6 +69,7 @@ class Scanner {
   std::chrono::milliseconds mdns_window_{3000};
   std::chrono::milliseconds ssdp_window_{3000};
   fingerprint::OuiTable oui_table_;  // built once, read by every scan without locking
+  mutable std::atomic<bool> wide_subnet_told_{false};  // the narrowed sweep is logged once
 };
 
 // The hardware address of a host on the local link (neighbour table; this

@@ -1,11 +1,13 @@
-// The host sweep of the local /24 and the probing of each live host.
+// The host sweep of the local subnet and the probing of each live host.
 #include <boost/asio.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
 
 #include <algorithm>
+#include <bit>
 
 #include "core/async.hpp"
 #include "core/ipv4.hpp"
+#include "core/log.hpp"
 #include "core/text.hpp"
 #include "core/time_text.hpp"
 #include "fingerprint/probes.hpp"
@@ -57,14 +59,49 @@ asio::awaitable<void> run_together(std::vector<asio::awaitable<void>> jobs) {
 
 }  // namespace
 
-std::vector<address_v4> sweep_addresses(std::string_view local_ip) {
+namespace {
+
+// The prefix length of a contiguous mask, or nothing (unreadable, holes, 0.0.0.0).
+std::optional<unsigned> prefix_of(const std::optional<std::string>& mask) {
+  if (!mask) return std::nullopt;
+  auto m = core::read_ipv4(*mask);
+  if (!m) return std::nullopt;
+  const std::uint32_t bits = m->to_uint();
+  const std::uint32_t host = ~bits;
+  if (bits == 0 || (host & (host + 1)) != 0) return std::nullopt;
+  return static_cast<unsigned>(std::popcount(bits));
+}
+
+}  // namespace
+
+SweepPlan plan_sweep(std::string_view local_ip, const std::optional<std::string>& subnet_mask, bool whole_subnet) {
+  SweepPlan plan;
   auto local = core::read_ipv4(local_ip);
-  if (!local) return {};
-  auto base = local->to_uint() & 0xFFFFFF00u;
-  std::vector<address_v4> out;
-  out.reserve(254);
-  for (std::uint32_t d = 1; d <= 254; ++d) out.emplace_back(base | d);
-  return out;
+  if (!local) return plan;
+  unsigned prefix = 24;
+  if (whole_subnet) {
+    if (auto p = prefix_of(subnet_mask)) {
+      prefix = *p;
+      if (prefix < kWidestSweptPrefix) {
+        prefix = kWidestSweptPrefix;
+        plan.narrowed = true;
+      }
+    }
+  }
+  const std::uint32_t net_mask = prefix == 0 ? 0 : ~std::uint32_t{0} << (32 - prefix);
+  const std::uint32_t first = local->to_uint() & net_mask;
+  const std::uint32_t last = first | ~net_mask;
+  if (prefix >= 31) {
+    for (std::uint64_t a = first; a <= last; ++a) plan.addresses.emplace_back(static_cast<std::uint32_t>(a));
+    return plan;
+  }
+  plan.addresses.reserve(last - first - 1);
+  for (std::uint32_t a = first + 1; a < last; ++a) plan.addresses.emplace_back(a);
+  return plan;
+}
+
+std::vector<address_v4> sweep_addresses(std::string_view local_ip) {
+  return plan_sweep(local_ip, std::nullopt, false).addresses;
 }
 
 asio::awaitable<std::optional<std::string>> get_mac_address(const std::string& ip) {
@@ -74,7 +111,11 @@ asio::awaitable<std::optional<std::string>> get_mac_address(const std::string& i
 asio::awaitable<std::vector<model::Device>> Scanner::discover_hosts(const model::NetworkInfo& info) const {
   std::vector<model::Device> devices;
   if (!info.local_ip || !info.gateway_ip) co_return devices;
-  const auto addresses = sweep_addresses(*info.local_ip);
+  auto plan = plan_sweep(*info.local_ip, info.subnet_mask, options_.whole_subnet);
+  if (plan.narrowed && !wide_subnet_told_.exchange(true))
+    log::warn("scanner", "Subnet mask {} is wider than a /{}: sweeping only the /{} around {}", *info.subnet_mask,
+              kWidestSweptPrefix, kWidestSweptPrefix, *info.local_ip);
+  const auto addresses = std::move(plan.addresses);
   if (addresses.empty()) co_return devices;
 
   const LivenessRule rule = platform_liveness_rule(options_.neighbour_evidence);

@@ -66,6 +66,8 @@ def test_help_lists_options_and_exits_zero():
     ["--departure-misses", "99999999999999999999"],
     ["--silent-hosts=maybe"],
     ["--silent-hosts", "yes-please"],
+    ["--whole-subnet=maybe"],
+    ["--whole-subnet", "24"],
 ])
 def test_usage_errors_exit_two_with_usage_on_stderr(args):
     r = run_cli(args)
@@ -95,10 +97,18 @@ def test_discovery_options_are_read_and_reported(start_service, args, want):
         assert OPTIONS_LINE.format(*want) in log, log
 
 
+@pytest.mark.parametrize("args,want", [
+    (["--whole-subnet"], "silent hosts off, scan concurrency 1, departure after 1 missed cycles, whole subnet on"),
+    (["--silent-hosts"], "departure after 1 missed cycles, whole subnet off"),
+])
+def test_whole_subnet_is_reported_with_the_other_options(start_service, args, want):
+    assert want in start_service(args=args).log()
+
+
 def test_help_describes_discovery_options_and_defaults():
     out = run_cli(["--help"]).stdout
     for text in ("--silent-hosts", "--scan-concurrency", "--departure-misses", "neighbour table",
-                 "1 to 64", "500 started per second", "1 to 1000"):
+                 "1 to 64", "500 started per second", "1 to 1000", "--whole-subnet", "4,094 addresses"):
         assert text in out, text
 
 

@@ -33,13 +33,22 @@ def test_list_and_get_follow_the_row_rule(service):
     insert_device(service, id="broken", is_blocked=None)         # unreadable: NULL flag
     insert_device(service, id="odd ports", open_ports="not json", device_type="gadget")
     insert_device(service, id="Dev/ice 1", device_type="Router")
-    r = service.get("/api/devices")
-    assert r.status_code == 200
+    # Written by another program: Latin-1 and cut UTF-8 in its texts.
+    insert_device(service, id="latin")
+    execute(service, "UPDATE devices SET name = CAST(X'4361666520E9' AS TEXT), "
+                     "vendor = CAST(X'41636D65E282' AS TEXT) WHERE id = 'latin'")
+    for _ in range(2):
+        r = service.get("/api/devices")
+        assert r.status_code == 200
     devices = r.json()["devices"]
-    assert [d["id"] for d in devices] == ["aa:bb:cc:00:00:01", "odd ports", "Dev/ice 1"]
+    assert [d["id"] for d in devices] == ["aa:bb:cc:00:00:01", "odd ports", "Dev/ice 1", "latin"]
     assert r.content.startswith(b'{"devices":[' + TV_JSON + b",")
     assert devices[1]["openPorts"] == [] and devices[1]["deviceType"] == "unknown"
     assert devices[2]["deviceType"] == "router"
+    assert (devices[3]["name"], devices[3]["vendor"]) == ("Cafe \ufffd", "Acme\ufffd")
+    assert service.get("/api/devices/latin").json()["name"] == "Cafe \ufffd"
+    # The row that cannot be read is named once, however often the list is read.
+    assert service.log().count("A row of devices cannot be read and is left out (id 'broken')") == 1, service.log()
 
     r = service.get("/api/devices/aa:bb:cc:00:00:01")
     assert (r.status_code, r.content) == (200, TV_JSON)

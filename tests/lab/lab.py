@@ -166,7 +166,9 @@ class Host:
         self.lab, self.name, self.octet, self.mac = lab, name, octet, mac.lower()
         self.hostname = hostname
         self.netns = f"{lab.prefix}-{name}"
-        self.ip = f"{lab.subnet}.{octet}"
+        # A number is the last octet in the lab's first /24; a full address places
+        # the host anywhere in a wider lab subnet.
+        self.ip = octet if isinstance(octet, str) else f"{lab.subnet}.{octet}"
         self.daemons = []
 
     # --- running things inside the host
@@ -346,12 +348,15 @@ class LabService:
 
 
 class Lab:
-    def __init__(self, subnet="10.213.47"):
+    def __init__(self, subnet="10.213.47", prefix_len=24):
+        """subnet: the first three octets; prefix_len: the link's mask (23 makes
+        <subnet>.0/23, whose upper half hosts get by full address)."""
         if os.geteuid() != 0:
             raise PermissionError("the lab needs root")
         cleanup_stale_labs()
         self.subnet = subnet
-        self.net = ipaddress.ip_network(f"{subnet}.0/24")
+        self.prefix_len = prefix_len
+        self.net = ipaddress.ip_network(f"{subnet}.0/{prefix_len}")
         self.prefix = f"tl{os.getpid()}x{os.urandom(2).hex()}"
         self.root = Path(tempfile.mkdtemp(prefix=f"{self.prefix}-"))
         self.switch = f"{self.prefix}-sw"
@@ -386,7 +391,8 @@ class Lab:
         sh(*sw, "link", "set", "br0", "up")
 
     def add_host(self, name, octet, mac, hostname=None):
-        """A namespace on the lab bridge with `mac` and <subnet>.<octet>/24."""
+        """A namespace on the lab bridge with `mac` and <subnet>.<octet> (or the
+        full address given) in the lab's subnet."""
         if name in self.hosts:
             raise ValueError(f"host {name} exists")
         h = Host(self, name, octet, mac, hostname)
@@ -399,7 +405,9 @@ class Lab:
         sh("ip", "-n", self.switch, "link", "add", port, "type", "veth", "peer", "name", "eth0", "netns", h.netns)
         sh("ip", "-n", self.switch, "link", "set", port, "master", "br0", "up")
         sh(*ns, "link", "set", "eth0", "address", h.mac)
-        sh(*ns, "addr", "add", f"{h.ip}/24", "dev", "eth0")
+        if ipaddress.ip_address(h.ip) not in self.net:
+            raise ValueError(f"{h.ip} is outside {self.net}")
+        sh(*ns, "addr", "add", f"{h.ip}/{self.prefix_len}", "dev", "eth0")
         sh(*ns, "link", "set", "eth0", "up")
         if hostname:
             self.dns_records[hostname.lower()] = h.ip

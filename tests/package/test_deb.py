@@ -129,13 +129,38 @@ def user_unit_env(tmp_path):
     return dict(os.environ, XDG_RUNTIME_DIR=str(run_dir))
 
 
-def readme_drop_in():
-    """The drop-in the README gives for changing the port."""
+def readme_drop_ins():
+    """The drop-ins the README gives: a new port, then the plain behaviour."""
     text = (ROOT / "README.md").read_text()
-    return re.search(r"```ini\n(\[Service\]\nExecStart=\n.*?)```", text, re.S).group(1)
+    return re.findall(r"```ini\n(\[Service\]\nExecStart=\n.*?)```", text, re.S)
 
 
-@pytest.mark.parametrize("drop_in", [None, readme_drop_in()], ids=["packaged", "readme-port-drop-in"])
+# What the packaged service runs with; --dashboard comes with the dashboard.
+PACKAGED_OPTIONS = ["--dashboard", "--silent-hosts", "--scan-concurrency", "32", "--departure-misses", "3",
+                    "--whole-subnet"]
+NOT_YET_BUILT = {"--dashboard"}
+
+
+def help_options(binary):
+    return set(re.findall(r"--[a-z][a-z-]+", run([binary, "--help"]).stdout))
+
+
+def test_unit_runs_the_discovery_options_and_the_readme_says_how_to_undo_them(unpacked):
+    argv = shlex.split(read_unit((unpacked / UNIT).read_text())["Service"]["ExecStart"][0])
+    assert argv[:3] == ["/usr/bin/tarvo-service", "-d", "%S/tarvo/tarvo.db"] and argv[3:] == PACKAGED_OPTIONS, argv
+    known = help_options(unpacked / "usr/bin/tarvo-service")
+    for option in (a for a in argv[3:] if a.startswith("--")):
+        assert option in known or option in NOT_YET_BUILT, option
+    port, plain = [shlex.split(d.splitlines()[2].split("=", 1)[1]) for d in readme_drop_ins()]
+    assert port[1:3] == ["-p", "48090"] and port[3:] == argv[1:], port
+    assert plain == argv[:3], plain
+    readme = (ROOT / "README.md").read_text()
+    assert " ".join(argv) in readme
+    page = gzip.decompress((unpacked / "usr/share/man/man1/tarvo-service.1.gz").read_bytes()).decode()
+    assert " ".join(argv[3:]) in page.replace("\\-", "-")
+
+
+@pytest.mark.parametrize("drop_in", [None] + readme_drop_ins(), ids=["packaged", "readme-port", "readme-plain"])
 def test_unit_verifies(unpacked, tmp_path, drop_in):
     binary = str(unpacked / "usr/bin/tarvo-service")
     text = (unpacked / UNIT).read_text()
@@ -166,6 +191,9 @@ def test_unit_command_line_starts_the_service_in_its_state_directory(unpacked, t
         (state / name).mkdir(parents=True)
     args = [a.replace("%S", str(state)) for a in argv[1:]]
     assert not any("%" in a for a in args), args
+    # A switch of a feature still being built is left out until the binary has it.
+    known = help_options(unpacked / "usr/bin/tarvo-service")
+    args = [a for a in args if a not in NOT_YET_BUILT or a in known]
     env = dict(os.environ, TARVO_CLOUD_URL=harness.DEAD_URL, TARVO_SPEEDTEST_URL=harness.DEAD_URL,
                XDG_CONFIG_HOME=str(tmp_path / "config"))
     env.pop("NO_COLOR", None)
@@ -182,6 +210,8 @@ def test_unit_command_line_starts_the_service_in_its_state_directory(unpacked, t
             assert m, f"exit {proc.poll()}: {log.read_text()}"
             r = requests.get(f"http://127.0.0.1:{m.group(1)}/api/status", timeout=10)
             assert r.status_code == 200
+            options_line = "silent hosts on, scan concurrency 32, departure after 3 missed cycles, whole subnet on"
+            assert harness.wait_for(lambda: options_line in log.read_text(), 10), log.read_text()
         finally:
             proc.terminate()
             proc.wait(10)

@@ -178,6 +178,33 @@ TEST_F(RecordStore, CustomNameKeepsIconAndNotesUnlessGiven) {
   EXPECT_FALSE(db->get_custom_name("fresh")) << "an unreadable row reads as nothing";
 }
 
+// Texts another program wrote that are not UTF-8 keep their rows, read lossily.
+TEST_F(RecordStore, InvalidUtf8TextIsReadLossily) {
+  const std::string bad = "CAST(X'6F6BFF' AS TEXT)";  // "ok" then a lone 0xFF
+  const std::string read = "ok\xEF\xBF\xBD";
+  event_at("dev", "2025-01-01T00:00:00+00:00");
+  exec("UPDATE device_events SET details = " + bad + ", event_type = " + bad);
+  alert_at("2025-01-01T00:00:00+00:00", 0);
+  exec("UPDATE alerts SET title = " + bad + ", message = " + bad);
+  ASSERT_TRUE(db->set_custom_name("dev", "Box", std::string("lamp"), std::nullopt));
+  exec("UPDATE device_custom_names SET custom_name = " + bad + ", icon = " + bad);
+
+  auto events = db->get_events_since("2000-01-01");
+  ASSERT_TRUE(events);
+  ASSERT_EQ(events->size(), 1u);
+  EXPECT_EQ(events->front().details, read);
+  EXPECT_EQ(events->front().event_type, read);
+  auto alerts = db->get_alerts(false, 10);
+  ASSERT_TRUE(alerts);
+  ASSERT_EQ(alerts->size(), 1u);
+  EXPECT_EQ(alerts->front().title, read);
+  EXPECT_EQ(alerts->front().message, read);
+  auto name = db->get_custom_name("dev");
+  ASSERT_TRUE(name);
+  EXPECT_EQ(name->custom_name, read);
+  EXPECT_EQ(name->icon, read);
+}
+
 // ---- speed tests -----------------------------------------------------------
 
 TEST_F(RecordStore, SpeedTestHistoryNewestByIdWithRowRule) {

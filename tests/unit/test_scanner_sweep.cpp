@@ -29,19 +29,63 @@ TEST(DeviceId, OnlyColonsGoAndCaseFolds) {
   for (const auto& c : cases) EXPECT_EQ(device_id_from_mac(c.mac), c.id) << c.mac;
 }
 
-TEST(SweepPlan, The254HostsOfTheSlash24Ascending) {
-  auto a = sweep_addresses("10.0.0.7");
-  ASSERT_EQ(a.size(), 254u);
-  EXPECT_EQ(a.front().to_string(), "10.0.0.1");
-  EXPECT_EQ(a.back().to_string(), "10.0.0.254");
-  for (size_t i = 1; i < a.size(); ++i) EXPECT_EQ(a[i].to_uint(), a[i - 1].to_uint() + 1);
-  // The mask is not consulted: a /16 host still sweeps its own /24 only.
-  auto b = sweep_addresses("172.16.9.200");
-  EXPECT_EQ(b.front().to_string(), "172.16.9.1");
-  EXPECT_EQ(b.back().to_string(), "172.16.9.254");
-  EXPECT_TRUE(sweep_addresses("10.0.0").empty());
-  EXPECT_TRUE(sweep_addresses("fe80::1").empty());
-  EXPECT_TRUE(sweep_addresses("").empty());
+TEST(SweepPlan, MaskToAddressesWithAndWithoutTheOption) {
+  struct Case {
+    const char* local;
+    std::optional<std::string> mask;
+    bool whole;
+    std::size_t count;
+    const char* first;
+    const char* last;
+    bool narrowed;
+  } cases[] = {
+      // Without the option the /24 of the local address, whatever the mask says.
+      {"10.0.0.7", "255.255.255.0", false, 254, "10.0.0.1", "10.0.0.254", false},
+      {"172.16.9.200", "255.255.0.0", false, 254, "172.16.9.1", "172.16.9.254", false},
+      {"10.0.3.7", "255.255.252.0", false, 254, "10.0.3.1", "10.0.3.254", false},
+      {"10.0.0.130", "255.255.255.128", false, 254, "10.0.0.1", "10.0.0.254", false},
+      {"10.0.0.7", std::nullopt, false, 254, "10.0.0.1", "10.0.0.254", false},
+      // With it, every host address of the subnet, network and broadcast left out.
+      {"10.0.0.7", "255.255.255.0", true, 254, "10.0.0.1", "10.0.0.254", false},
+      {"10.0.1.7", "255.255.254.0", true, 510, "10.0.0.1", "10.0.1.254", false},
+      {"10.0.0.7", "255.255.254.0", true, 510, "10.0.0.1", "10.0.1.254", false},
+      {"10.0.6.9", "255.255.252.0", true, 1022, "10.0.4.1", "10.0.7.254", false},
+      {"10.0.9.9", "255.255.248.0", true, 2046, "10.0.8.1", "10.0.15.254", false},
+      {"10.0.31.9", "255.255.240.0", true, 4094, "10.0.16.1", "10.0.31.254", false},
+      // Narrower: only the subnet's own addresses.
+      {"10.0.0.130", "255.255.255.128", true, 126, "10.0.0.129", "10.0.0.254", false},
+      {"10.0.0.9", "255.255.255.252", true, 2, "10.0.0.9", "10.0.0.10", false},
+      {"10.0.0.9", "255.255.255.254", true, 2, "10.0.0.8", "10.0.0.9", false},
+      {"10.0.0.9", "255.255.255.255", true, 1, "10.0.0.9", "10.0.0.9", false},
+      // Wider than a /20: the /20 around the local address, and the caller is told.
+      {"172.16.40.3", "255.255.0.0", true, 4094, "172.16.32.1", "172.16.47.254", true},
+      {"10.200.0.1", "255.0.0.0", true, 4094, "10.200.0.1", "10.200.15.254", true},
+      {"10.0.31.9", "128.0.0.0", true, 4094, "10.0.16.1", "10.0.31.254", true},
+      // No usable mask: the /24.
+      {"10.0.1.7", std::nullopt, true, 254, "10.0.1.1", "10.0.1.254", false},
+      {"10.0.1.7", "255.255.0.255", true, 254, "10.0.1.1", "10.0.1.254", false},
+      {"10.0.1.7", "255.255.254", true, 254, "10.0.1.1", "10.0.1.254", false},
+      {"10.0.1.7", "0.0.0.0", true, 254, "10.0.1.1", "10.0.1.254", false},
+      {"10.0.1.7", "", true, 254, "10.0.1.1", "10.0.1.254", false},
+      {"10.0.1.7", "ffff:ff00::", true, 254, "10.0.1.1", "10.0.1.254", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.local) + " " + c.mask.value_or("(none)") + (c.whole ? " whole" : ""));
+    auto plan = plan_sweep(c.local, c.mask, c.whole);
+    ASSERT_EQ(plan.addresses.size(), c.count);
+    EXPECT_EQ(plan.addresses.front().to_string(), c.first);
+    EXPECT_EQ(plan.addresses.back().to_string(), c.last);
+    EXPECT_EQ(plan.narrowed, c.narrowed);
+    for (size_t i = 1; i < plan.addresses.size(); ++i)
+      ASSERT_EQ(plan.addresses[i].to_uint(), plan.addresses[i - 1].to_uint() + 1);
+  }
+  // No IPv4 local address: nothing, whatever the mask.
+  for (bool whole : {false, true}) {
+    EXPECT_TRUE(plan_sweep("10.0.0", "255.255.255.0", whole).addresses.empty());
+    EXPECT_TRUE(plan_sweep("fe80::1", "255.255.255.0", whole).addresses.empty());
+    EXPECT_TRUE(plan_sweep("", std::nullopt, whole).addresses.empty());
+  }
+  EXPECT_EQ(sweep_addresses("10.0.0.7"), plan_sweep("10.0.0.7", std::nullopt, false).addresses);
 }
 
 TEST(Scanner, PortListAndVendorTable) {

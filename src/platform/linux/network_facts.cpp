@@ -79,6 +79,17 @@ void fill_wifi(const std::string& iface, NetworkFacts& f) {
 
 }  // namespace
 
+NetworkFacts read_local_addresses() {
+  NetworkFacts f;
+  if (auto table = read_file("/proc/net/route")) {
+    if (auto route = parse_default_route(*table)) {
+      f.gateway_ip = route->gateway;
+      fill_interface_address(route->interface, f);
+    }
+  }
+  return f;
+}
+
 NetworkFacts read_network_facts() {
   NetworkFacts f;
   if (auto table = read_file("/proc/net/route")) {

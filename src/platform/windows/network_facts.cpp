@@ -125,6 +125,15 @@ void read_wifi(NetworkFacts& f, const windows_facts::Adapter& adapter) {
 
 }  // namespace
 
+NetworkFacts read_local_addresses() {
+  NetworkFacts all = windows_facts::facts_from(windows::read_adapters(), windows::read_default_routes());
+  NetworkFacts f;
+  f.local_ip = std::move(all.local_ip);
+  f.subnet_mask = std::move(all.subnet_mask);
+  f.gateway_ip = std::move(all.gateway_ip);
+  return f;
+}
+
 NetworkFacts read_network_facts() {
   auto adapters = windows::read_adapters();
   auto routes = windows::read_default_routes();
