@@ -58,7 +58,10 @@ asio::awaitable<std::string> run_service(Args args) {
       [db = state->db] { (void)db->clear_cloud_auth(); }});
   state->cloud_sync_enabled.set(state->db->get_sync_enabled());
 
-  auto router = build_router(state);
+  auto origins = std::make_shared<http::OriginPolicy>();
+  for (const auto& o : args.allow_origins)
+    if (auto ok = origins->allow(o); !ok) co_return ok.error();  // checked on the command line already
+  auto router = build_router(state, args.dashboard, std::move(origins));
 
   auto ex = co_await asio::this_coro::executor;
   boost::system::error_code ec;
@@ -70,6 +73,8 @@ asio::awaitable<std::string> run_service(Args args) {
   asio::co_spawn(loop_ex, restore_in_background(state->db, state->cloud), asio::detached);
 
   log::info("", "Tarvo Service listening on http://127.0.0.1:{}", args.port);
+  // The port the listener got, so port 0 gives an address that opens.
+  if (args.dashboard) log::info("", "Dashboard: http://127.0.0.1:{}/", acceptor.local_endpoint().port());
   if (args.silent_hosts || args.scan_concurrency != 1 || args.departure_misses != 1 || args.whole_subnet)
     log::info("", "Discovery options: silent hosts {}, scan concurrency {}, departure after {} missed cycles, "
               "whole subnet {}",

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -16,6 +17,7 @@
 
 #include "fingerprint/oui_table.hpp"
 #include "model/network.hpp"
+#include "scanner/latest_scan.hpp"
 
 namespace tarvo::scanner {
 
@@ -60,6 +62,8 @@ class Scanner {
   std::chrono::milliseconds ssdp_window() const { return ssdp_window_; }
   const fingerprint::OuiTable& oui_table() const { return oui_table_; }
   const ScanOptions& options() const { return options_; }
+  // Every scan_network that ends records itself here.
+  LatestScan& latest_scan() const { return *latest_; }
 
  private:
   boost::asio::awaitable<std::optional<model::Device>> probe_with(const std::string& ip, AttemptGate* gate) const;
@@ -70,6 +74,7 @@ class Scanner {
   std::chrono::milliseconds ssdp_window_{3000};
   fingerprint::OuiTable oui_table_;  // built once, read by every scan without locking
   mutable std::atomic<bool> wide_subnet_told_{false};  // the narrowed sweep is logged once
+  std::shared_ptr<LatestScan> latest_ = std::make_shared<LatestScan>();
 };
 
 // The hardware address of a host on the local link (neighbour table; this
