@@ -36,8 +36,11 @@ export async function render(main) {
   svg.append(s("line", { class: "link", x1: gx, y1: gy, x2: mx, y2: my }));
   // Groups sit on a ring around the gateway; each group's devices on a small ring around its label.
   const R = 250;
+  // Names beside the dots while they fit.
+  const labelled = rest.length <= 30;
   groups.forEach((g, i) => {
-    const ang = -Math.PI / 2 + (i * 2 * Math.PI) / groups.length;
+    // Half a step off the vertical keeps every group clear of the gateway-to-machine link.
+    const ang = -Math.PI / 2 + ((i + 0.5) * 2 * Math.PI) / groups.length;
     const x = cx + R * 1.45 * Math.cos(ang), y = cy + R * Math.sin(ang);
     svg.append(s("line", { class: "link", x1: gx, y1: gy, x2: x, y2: y }));
     const grp = s("g", { class: "group", "data-type": g.type });
@@ -48,11 +51,17 @@ export async function render(main) {
       const ring = j < 12 ? 0 : j < 28 ? 1 : 2;
       const idx = ring === 0 ? j : ring === 1 ? j - 12 : j - 28;
       const count = ring === 0 ? Math.min(12, shown.length) : ring === 1 ? Math.min(16, shown.length - 12) : shown.length - 28;
-      const rr = 48 + ring * 16, a = (idx * 2 * Math.PI) / count;
-      const nx = x + rr * Math.cos(a), ny = y + rr * Math.sin(a);
-      grp.append(s("a", { href: deviceHash(r.id), class: "node " + (r.online ? "on" : "off") },
+      const rr = 52 + ring * 16, a = -Math.PI / 2 + (idx * 2 * Math.PI) / count;
+      const nx = x + rr * Math.cos(a), ny = y - 8 + rr * Math.sin(a);
+      const node = s("a", { href: deviceHash(r.id), class: "node " + (r.online ? "on" : "off") },
         s("title", null, `${r.display} — ${r.ip} — ${r.online ? "online" : "offline"}`),
-        s("circle", { cx: nx, cy: ny, r: 6 })));
+        s("circle", { cx: nx, cy: ny, r: 6 }));
+      if (labelled) {
+        const name = r.display.length > 18 ? r.display.slice(0, 17) + "…" : r.display;
+        node.append(s("text", { class: "hlabel", x: nx + (Math.cos(a) < -0.2 ? -10 : 10), y: ny + 4,
+          "text-anchor": Math.cos(a) < -0.2 ? "end" : "start" }, name));
+      }
+      grp.append(node);
     });
     if (g.rows.length > PER_GROUP) {
       grp.append(s("text", { class: "more", x, y: y + 100, "text-anchor": "middle" }, `+${g.rows.length - PER_GROUP} more`));
