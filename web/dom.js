@@ -127,7 +127,7 @@ export function parseTime(text) {
 export function fmtTime(text) {
   const t = parseTime(text);
   if (t === null) return text || "—";
-  return new Date(t).toLocaleString();
+  return new Date(t).toLocaleString(undefined, { dateStyle: "medium", timeStyle: "short" });
 }
 
 export function ago(text, now = Date.now()) {
