@@ -47,6 +47,8 @@ async function route() {
     if (a.dataset.page === (page === "device" ? "devices" : page)) a.setAttribute("aria-current", "page");
     else a.removeAttribute("aria-current");
   }
+  const link = document.querySelector(`#nav a[data-page="${page === "device" ? "devices" : page}"]`);
+  document.title = `${page === "device" ? "Device" : link.firstChild.textContent.trim()} — Tarvo`;
   delete document.body.dataset.ready;
   main.dataset.page = page;
   replace(main);

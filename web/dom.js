@@ -103,7 +103,7 @@ export function fieldId() {
 
 // A labelled input; returns [wrapper, input].
 export function field(label, props = {}) {
-  const id = fieldId();
+  const id = props.id || fieldId();
   const input = h(props.tag || "input", { ...props, tag: undefined, id });
   const wrap = h("div", { class: props.type === "checkbox" ? "field check" : "field" },
     props.type === "checkbox" ? [input, h("label", { for: id }, label)] : [h("label", { for: id }, label), input]);

@@ -90,10 +90,9 @@ export async function render(main) {
   const [typeW, typeSel] = select("Type", [["", "All types"], ...TYPES.map((t) => [t, TYPE_LABELS[t]])], "");
   const [onW, onSel] = select("Online", [["", "All"], ["online", "Online"], ["offline", "Offline"]], "");
   const [newW, newSel] = select("New", [["", "All"], ["new", "New"], ["old", "Not new"]], "");
-  const [sizeW, sizeSel] = select("Rows a page", [["50", "50"], ["100", "100"], ["250", "250"], ["500", "500"]], "100");
+  const [sizeW, sizeSel] = select("Rows per page", [["50", "50"], ["100", "100"], ["250", "250"], ["500", "500"]], "100");
   const csvBtn = h("button", { type: "button", class: "secondary" }, "Export CSV");
   const jsonBtn = h("button", { type: "button", class: "secondary" }, "Export JSON");
-  search.id = search.id || "device-search";
 
   const head = h("tr", null, COLUMNS.map((c) => {
     const th = h("th", { scope: "col", "aria-sort": c.key === state.sort ? "ascending" : "none", dataset: { key: c.key } },

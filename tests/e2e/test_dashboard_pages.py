@@ -151,6 +151,8 @@ def wait(drv, cond, limit=30, what="condition"):
 def open_page(drv, svc, route):
     """Loads the dashboard at a route and waits until the page says it has loaded."""
     page = route.split("/")[0]
+    # A fresh document each time: going to the address already shown would change nothing.
+    drv.get("about:blank")
     drv.get(f"{svc.url}/#/{route}")
     wait(drv, lambda d: d.execute_script("return document.body.dataset.ready") == page, what=f"page {route}")
     return drv.find_element(By.ID, "main")
@@ -221,7 +223,9 @@ def test_markup_from_devices_is_shown_as_text_and_runs_nothing(browser, service)
 
 def test_devices_table_searches_sorts_filters_and_exports(browser, service):
     open_page(browser, service, "devices")
-    rows = lambda: [r.text for r in browser.find_elements(By.CSS_SELECTOR, "#device-rows tr")]  # noqa: E731
+    # Read in one script: the rows are replaced while the filters work.
+    rows = lambda: browser.execute_script(  # noqa: E731
+        "return [...document.querySelectorAll('#device-rows tr')].map(r => r.innerText)")
     assert len(rows()) == 4
     search = browser.find_element(By.CSS_SELECTOR, "input[type=search]")
     search.send_keys("printer")
@@ -232,7 +236,8 @@ def test_devices_table_searches_sorts_filters_and_exports(browser, service):
     # Sort by IP, then the other way.
     ip_head = browser.find_element(By.XPATH, "//th/button[text()='IP']")
     ip_head.click()
-    ips = lambda: [r.find_elements(By.TAG_NAME, "td")[2].text for r in browser.find_elements(By.CSS_SELECTOR, "#device-rows tr")]  # noqa: E731
+    ips = lambda: browser.execute_script(  # noqa: E731
+        "return [...document.querySelectorAll('#device-rows tr')].map(r => r.children[2].innerText)")
     assert ips() == ["10.0.0.1", "10.0.0.23", "10.0.0.40", "10.0.0.66"]
     ip_head.click()
     assert ips() == ["10.0.0.66", "10.0.0.40", "10.0.0.23", "10.0.0.1"]
