@@ -35,13 +35,12 @@ export function iconPath(type) {
 // Bars of values[i] over labels[i]; stacks: [{name, cls, values}].
 export function barChart({ labels, stacks, title, height = 160, tickEvery = 1 }) {
   const n = labels.length;
-  const W = Math.max(300, n * 14), H = height, padL = 30, padB = 22, padT = 8;
+  const W = 800, H = height, padL = 30, padB = 22, padT = 8;
   const totals = labels.map((_, i) => stacks.reduce((a, st) => a + (st.values[i] || 0), 0));
   const max = Math.max(1, ...totals);
   const bw = (W - padL - 4) / Math.max(1, n);
   const y = (v) => padT + (H - padT - padB) * (1 - v / max);
-  const svg = s("svg", { class: "chart", viewBox: `0 0 ${W} ${H}`, role: "img", preserveAspectRatio: "none" },
-    s("title", null, title));
+  const svg = s("svg", { class: "chart", viewBox: `0 0 ${W} ${H}`, role: "img" }, s("title", null, title));
   svg.append(s("line", { class: "axis", x1: padL, y1: y(0), x2: W, y2: y(0) }));
   svg.append(s("text", { class: "tick", x: padL - 4, y: y(max) + 4, "text-anchor": "end" }, String(max)));
   svg.append(s("text", { class: "tick", x: padL - 4, y: y(0), "text-anchor": "end" }, "0"));
@@ -51,7 +50,7 @@ export function barChart({ labels, stacks, title, height = 160, tickEvery = 1 })
     for (const st of stacks) {
       const v = st.values[i] || 0;
       if (v > 0) {
-        svg.append(s("rect", { class: ["bar", st.cls], x, y: y(base + v), width: Math.max(1, bw - 2), height: y(base) - y(base + v) },
+        svg.append(s("rect", { class: ["bar", st.cls], x, y: y(base + v), width: Math.max(1, bw > 4 ? bw - 2 : bw - 0.5), height: y(base) - y(base + v) },
           s("title", null, `${lab}: ${v} ${st.name}`)));
       }
       base += v;

@@ -101,7 +101,7 @@ export async function render(main, id) {
       h("p", { class: "muted" }, "Drawn from the device's joined and left events.")];
   });
 
-  main.append(h("div", { class: "grid" },
+  main.append(h("div", { class: "grid wide" },
     h("section", { class: "panel" }, h("h2", null, "Details"), facts, h("div", { class: "row" }, blockBtn, blockMsg)),
     h("section", { class: "panel" }, h("h2", null, "Rename"), form),
     presence), evPanel);
