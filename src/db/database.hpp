@@ -101,6 +101,7 @@ class Database {
   DbResult<void> set_custom_name(const std::string& device_id, const std::string& custom_name,
                                  const std::optional<std::string>& icon, const std::optional<std::string>& notes);
   std::optional<model::DeviceCustomName> get_custom_name(const std::string& device_id);
+  DbResult<std::vector<model::DeviceCustomName>> get_all_custom_names();
 
   // Speed tests.
   DbResult<void> save_speed_test(double download, double upload, double ping, double jitter, const std::string& server,

@@ -133,6 +133,13 @@ std::optional<model::DeviceCustomName> Database::get_custom_name(const std::stri
   return std::move(*r);
 }
 
+DbResult<std::vector<model::DeviceCustomName>> Database::get_all_custom_names() {
+  return locked([&](SQLite::Database& c) {
+    SQLite::Statement q(c, select_from<model::DeviceCustomName>("device_custom_names"));
+    return row::collect(q, row::record<model::DeviceCustomName>);
+  });
+}
+
 // ---- speed tests ---------------------------------------------------------
 
 DbResult<void> Database::save_speed_test(double download, double upload, double ping, double jitter,

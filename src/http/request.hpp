@@ -32,6 +32,8 @@ struct Request {
   std::string path;     // raw path, without the query
   std::string query;    // raw query string, without '?'
   std::string content_type;
+  std::optional<std::string> origin;  // the Origin header; absent: none was sent
+  std::string if_none_match;
   std::string body;
   bool body_too_large = false;
   std::vector<std::string> raw_params;  // ':id' segments, still percent-encoded

@@ -18,6 +18,11 @@ std::vector<std::string_view> split_path(std::string_view path) {
 
 }  // namespace
 
+const OriginPolicy& Router::origin_policy() const {
+  static const OriginPolicy loopback_only;
+  return origins_ ? *origins_ : loopback_only;
+}
+
 Router& Router::add(std::string method, std::string pattern, Handler h, bool takes_body) {
   std::vector<std::string> segs;
   for (auto s : split_path(pattern)) segs.emplace_back(s);

@@ -1,10 +1,12 @@
 // Router: method + path pattern with one-segment ":id" parameters, matched on the
 // raw path. Tells an unknown path (404) from a known path with another method (405).
 #pragma once
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "http/origin.hpp"
 #include "http/request.hpp"
 
 namespace tarvo::http {
@@ -25,6 +27,11 @@ class Router {
   // HEAD is answered by the GET route of the same path.
   Match match(std::string_view method, std::string_view path) const;
 
+  // Which origins the frame admits before routing; without one set, this
+  // machine's own.
+  void set_origin_policy(std::shared_ptr<const OriginPolicy> p) { origins_ = std::move(p); }
+  const OriginPolicy& origin_policy() const;
+
  private:
   struct Route {
     std::string method;
@@ -33,6 +40,7 @@ class Router {
     bool takes_body;
   };
   std::vector<Route> routes_;
+  std::shared_ptr<const OriginPolicy> origins_;
 };
 
 }  // namespace tarvo::http

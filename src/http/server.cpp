@@ -19,14 +19,14 @@ namespace {
 
 constexpr const char* kVary = "origin, access-control-request-method, access-control-request-headers";
 
-void add_cors(Response& r) {
-  r.headers.emplace_back("access-control-allow-origin", "*");
+void add_cors(Response& r, const std::string& allow_origin) {
+  r.headers.emplace_back("access-control-allow-origin", allow_origin);
   r.headers.emplace_back("vary", kVary);
 }
 
-Response preflight_response() {
+Response preflight_response(const std::string& allow_origin) {
   Response r = status_only(200);
-  r.headers.emplace_back("access-control-allow-origin", "*");
+  r.headers.emplace_back("access-control-allow-origin", allow_origin);
   r.headers.emplace_back("access-control-allow-methods", "*");
   r.headers.emplace_back("access-control-allow-headers", "*");
   r.headers.emplace_back("vary", kVary);
@@ -66,6 +66,20 @@ bhttp::response<bhttp::string_body> to_beast(Response&& r, unsigned version, boo
   res.keep_alive(keep_alive);
   res.prepare_payload();
   return res;
+}
+
+// What the frame itself reads besides the body: the origin (two Origin headers
+// are joined, so such a request is never taken for one allowed origin) and the
+// cache validator of the dashboard's files.
+template <class Message>
+void read_frame_headers(const Message& msg, Request& req) {
+  auto [first, last] = msg.equal_range(bhttp::field::origin);
+  for (auto it = first; it != last; ++it) {
+    if (req.origin) *req.origin += ", ";
+    else req.origin.emplace();
+    *req.origin += std::string(it->value());
+  }
+  req.if_none_match = std::string(msg[bhttp::field::if_none_match]);
 }
 
 bool quiet_close(const beast::error_code& ec) {
@@ -125,6 +139,7 @@ asio::awaitable<void> session(beast::tcp_stream stream, std::shared_ptr<const Ro
     req.path = req.target.substr(0, q);
     if (q != std::string::npos) req.query = req.target.substr(q + 1);
     req.content_type = std::string(msg[bhttp::field::content_type]);
+    read_frame_headers(msg, req);
     if (!too_large) req.body = std::move(msg.body());
     req.body_too_large = too_large;
     req.watch = watch;
@@ -180,11 +195,15 @@ bool is_loopback_host(std::string_view host) {
 
 asio::awaitable<Response> dispatch(const Router& router, Request& req, std::string_view host_header,
                                    bool is_preflight) {
+  // A page of another site is refused before anything else, preflights too, and
+  // learns nothing from the answer (no cross-origin headers).
+  auto allow_origin = router.origin_policy().admit(req.origin);
+  if (!allow_origin) co_return status_only(403);
   Response res;
   if (!is_loopback_host(host_header)) {
     res = status_only(403);
   } else if (is_preflight) {
-    co_return preflight_response();
+    co_return preflight_response(*allow_origin);
   } else {
     auto m = router.match(req.method, req.path);
     if (!m.handler) {
@@ -200,7 +219,7 @@ asio::awaitable<Response> dispatch(const Router& router, Request& req, std::stri
       }
     }
   }
-  add_cors(res);
+  add_cors(res, *allow_origin);
   co_return res;
 }
 

@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "core/log.hpp"
+#include "http/origin.hpp"
 #include "http/server.hpp"
 #include "main/startup.hpp"
 #include "platform/console.hpp"
@@ -104,6 +105,21 @@ int main(int argc, char** argv) {
       ->type_name("N")
       ->capture_default_str()
       ->check(decimal_between(1, kMaxDepartureMisses));
+  cli.add_flag("--dashboard", args.dashboard,
+               "Serve the web dashboard at http://127.0.0.1:PORT/ (and the read-only routes its pages read)");
+  cli.add_option("--allow-origin", args.allow_origins,
+                 "Also let browser pages of ORIGIN (scheme://host[:port], or null) use the API; repeatable. "
+                 "Pages of this machine (localhost, *.localhost, 127.0.0.0/8, [::1]) always may, all "
+                 "others are refused; '*' lets every origin in")
+      ->type_name("ORIGIN")
+      ->allow_extra_args(false)
+      ->check(CLI::Validator(
+          [](std::string& v) {
+            tarvo::http::OriginPolicy p;
+            auto ok = p.allow(v);
+            return ok ? std::string() : ok.error();
+          },
+          ""));
   // UTF-8 whatever the system's code page: a database path reaches SQLite as it was typed.
   std::vector<std::string> arg_text = tarvo::platform::utf8_arguments(argc, argv);
   std::vector<const char*> arg_ptrs;

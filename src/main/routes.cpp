@@ -1,12 +1,15 @@
 // The route table of the API.
 #include "main/routes.hpp"
 
+#include "dashboard/static_files.hpp"
 #include "main/handlers/handlers.hpp"
 
 namespace tarvo::app {
 
-std::shared_ptr<const http::Router> build_router(std::shared_ptr<AppState> state) {
+std::shared_ptr<const http::Router> build_router(std::shared_ptr<AppState> state, bool dashboard,
+                                                 std::shared_ptr<const http::OriginPolicy> origins) {
   auto r = std::make_shared<http::Router>();
+  r->set_origin_policy(std::move(origins));
   auto h = [state](Reply (*fn)(AppState&, Request&)) {
     return [state, fn](Request& req) { return fn(*state, req); };
   };
@@ -62,6 +65,10 @@ std::shared_ptr<const http::Router> build_router(std::shared_ptr<AppState> state
   r->post     ("/api/cloud/sync/enable",           h(post_cloud_sync_enable));
   r->post     ("/api/cloud/sync/disable",          h(post_cloud_sync_disable));
   // clang-format on
+  if (dashboard) {
+    r->get("/api/dashboard/devices", h(get_dashboard_devices));
+    dashboard::add_asset_routes(*r);
+  }
   return r;
 }
 

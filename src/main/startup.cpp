@@ -43,7 +43,10 @@ asio::awaitable<std::string> run_service(Args args) {
   co_await cloud::restore_cloud_session(*state->db, *state->cloud);
   state->cloud_sync_enabled.set(state->db->get_sync_enabled());
 
-  auto router = build_router(state);
+  auto origins = std::make_shared<http::OriginPolicy>();
+  for (const auto& o : args.allow_origins)
+    if (auto ok = origins->allow(o); !ok) co_return ok.error();  // checked on the command line already
+  auto router = build_router(state, args.dashboard, std::move(origins));
 
   auto ex = co_await asio::this_coro::executor;
   boost::system::error_code ec;
@@ -51,6 +54,8 @@ asio::awaitable<std::string> run_service(Args args) {
   if (ec) co_return ec.message();
 
   log::info("", "Tarvo Service listening on http://127.0.0.1:{}", args.port);
+  // The port the listener got, so port 0 gives an address that opens.
+  if (args.dashboard) log::info("", "Dashboard: http://127.0.0.1:{}/", acceptor.local_endpoint().port());
   if (args.silent_hosts || args.scan_concurrency != 1 || args.departure_misses != 1)
     log::info("", "Discovery options: silent hosts {}, scan concurrency {}, departure after {} missed cycles",
               args.silent_hosts ? "on" : "off", args.scan_concurrency, args.departure_misses);

@@ -16,6 +16,8 @@ struct Args {
   bool silent_hosts = false;            // neighbour evidence in the sweep
   unsigned scan_concurrency = 1;        // attempts in flight; 1: one at a time
   std::uint32_t departure_misses = 1;   // cycles missed before "left"
+  bool dashboard = false;               // the web pages at "/" and their read-only routes
+  std::vector<std::string> allow_origins;  // browser origins admitted besides this machine's ("*": any)
   // Executors connections are spread over, one per worker thread; empty: the
   // executor start-up runs on.
   std::vector<boost::asio::any_io_executor> connection_executors;

@@ -65,6 +65,7 @@ asio::awaitable<model::ScanResult> Scanner::scan_network() const {
   result.duration_ms = static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
   result.timestamp = core::now_text();
+  latest_->record(result);
   co_return result;
 }
 

@@ -7,6 +7,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include <chrono>
+#include <memory>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -15,6 +16,7 @@
 
 #include "fingerprint/oui_table.hpp"
 #include "model/network.hpp"
+#include "scanner/latest_scan.hpp"
 
 namespace tarvo::scanner {
 
@@ -53,6 +55,8 @@ class Scanner {
   std::chrono::milliseconds ssdp_window() const { return ssdp_window_; }
   const fingerprint::OuiTable& oui_table() const { return oui_table_; }
   const ScanOptions& options() const { return options_; }
+  // Every scan_network that ends records itself here.
+  LatestScan& latest_scan() const { return *latest_; }
 
  private:
   boost::asio::awaitable<std::optional<model::Device>> probe_with(const std::string& ip, AttemptGate* gate) const;
@@ -62,6 +66,7 @@ class Scanner {
   std::chrono::milliseconds mdns_window_{3000};
   std::chrono::milliseconds ssdp_window_{3000};
   fingerprint::OuiTable oui_table_;  // built once, read by every scan without locking
+  std::shared_ptr<LatestScan> latest_ = std::make_shared<LatestScan>();
 };
 
 // The hardware address of a host on the local link (neighbour table; this

@@ -136,6 +136,13 @@ class Contract:
             # HEAD answers carry no body; status and content type are held to the GET operation.
             self.check_answer(where, ref, status, content_type, body, head=method == "HEAD")
             return
+        # The dashboard's files (with --dashboard): outside /api/, GET and HEAD only.
+        if (not preflight and template is None and not path.startswith("/api/") and method in ("GET", "HEAD")
+                and code in ("200", "304")):
+            name = "file" if code == "200" else "notModified"
+            self.check_answer(where, _pointer("x-dashboard-files", name), status, content_type, body,
+                              head=method == "HEAD")
+            return
         # Outside the documented operations: only the frame's own answers.
         if preflight:
             allowed = {"200": "preflight"}

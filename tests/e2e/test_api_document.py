@@ -121,7 +121,9 @@ def test_route_table_and_document_agree_both_ways():
     assert sorted(documented - served) == [], "documented routes the service lacks"
 
 
-def test_running_service_serves_exactly_the_documented_methods(service):
+def test_running_service_serves_exactly_the_documented_methods(start_service):
+    # With --dashboard, so its routes are there too (without it they answer 404).
+    service = start_service(args=["--dashboard"])
     doc = contract().doc
     for template, item in doc["paths"].items():
         path = re.sub(r"\{[^}]+\}", "1", template)
@@ -159,6 +161,9 @@ EVENT = {"id": 1, "deviceId": "d", "eventType": "joined", "details": None, "time
     pytest.param("POST", "/api/cloud/logout", 200, "application/json", b"{}", id="body-on-bare-status"),
     pytest.param("GET", "/api/nowhere", 200, "application/json", b"{}", id="undocumented-route"),
     pytest.param("DELETE", "/api/devices", 404, "", b"", id="known-path-wrong-method-not-405"),
+    pytest.param("POST", "/index.html", 200, "text/html", b"<p>", id="dashboard-file-by-post"),
+    pytest.param("GET", "/app.js", 200, "application/x-unknown", b"x", id="dashboard-file-undocumented-type"),
+    pytest.param("GET", "/api/nowhere.html", 200, "text/html", b"<p>", id="dashboard-file-under-api"),
 ])
 def test_checker_refuses_answers_that_break_the_document(method, path, status, ctype, content):
     with pytest.raises(ContractError):
@@ -172,6 +177,8 @@ def test_checker_refuses_answers_that_break_the_document(method, path, status, c
     pytest.param("POST", "/api/alerts/x/read", 400, "text/plain; charset=utf-8", b"Invalid URL: x", id="frame-text"),
     pytest.param("GET", "/api/nowhere", 404, "", b"", id="no-route"),
     pytest.param("DELETE", "/api/devices", 405, "", b"", id="no-method"),
+    pytest.param("GET", "/js/app.js", 200, "text/javascript; charset=utf-8", b"x()", id="dashboard-file"),
+    pytest.param("GET", "/", 304, "", b"", id="dashboard-not-modified"),
 ])
 def test_checker_accepts_documented_answers(method, path, status, ctype, content):
     contract().check(method, path, status, ctype, content)

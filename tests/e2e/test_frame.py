@@ -26,11 +26,11 @@ def raw_request(port, data, timeout=5):
 
 
 def test_status_exact_and_cors(service):
-    r = service.get("/api/status", headers={"Origin": "http://somewhere.example"})
+    r = service.get("/api/status", headers={"Origin": "http://localhost:5173"})
     assert r.status_code == 200
     assert r.content == STATUS_BODY
     assert r.headers["content-type"] == "application/json"
-    assert r.headers["access-control-allow-origin"] == "*"
+    assert r.headers["access-control-allow-origin"] == "http://localhost:5173"
     assert r.headers["vary"] == VARY
     assert "access-control-allow-credentials" not in r.headers
 
@@ -55,11 +55,11 @@ def test_head_answers_get_routes_without_body(service):
 @pytest.mark.parametrize("path", ["/api/status", "/not/listed", "/api/devices/x/block"])
 def test_preflight_answered_by_policy(service, path):
     r = service.session.options(service.url + path, timeout=5, headers={
-        "Origin": "http://ui.example", "Access-Control-Request-Method": "DELETE",
+        "Origin": "http://127.0.0.1:3000", "Access-Control-Request-Method": "DELETE",
         "Access-Control-Request-Headers": "x-custom, content-type"})
     assert r.status_code == 200
     assert r.content == b""
-    assert r.headers["access-control-allow-origin"] == "*"
+    assert r.headers["access-control-allow-origin"] == "http://127.0.0.1:3000"
     assert r.headers["access-control-allow-methods"] == "*"
     assert r.headers["access-control-allow-headers"] == "*"
     assert r.headers["vary"] == VARY

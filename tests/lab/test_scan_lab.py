@@ -38,7 +38,8 @@ def disco_lab():
 @pytest.fixture
 def service(disco_lab, workdir):
     lab, _ = disco_lab
-    s = lab.start_service(workdir)
+    # With the dashboard, whose device route tells what the latest scan saw.
+    s = lab.start_service(workdir, args=["--dashboard"])
     yield s
     s.stop()
 
@@ -50,6 +51,11 @@ def stored_ids(db_path):
 
 def test_manual_scan_finds_every_lab_device_once_through_each_channel(disco_lab, service):
     lab, hosts = disco_lab
+    # A device stored earlier that is not on the lab's LAN.
+    with sqlite3.connect(service.db_path) as c:
+        c.execute("INSERT INTO devices (id, ip, mac, device_type, is_blocked, is_new, first_seen, last_seen, "
+                  "open_ports) VALUES ('0a0b0c0d0e0f', '10.99.0.9', '0a:0b:0c:0d:0e:0f', 'unknown', 0, 0, "
+                  "'2025-01-01T00:00:00+00:00', '2025-01-01T00:00:00+00:00', '[]')")
     r = service.post("/api/scan", timeout=120)
     assert r.status_code == 200, r.text
     body = r.json()
@@ -100,7 +106,12 @@ def test_manual_scan_finds_every_lab_device_once_through_each_channel(disco_lab,
     # The windows were waited out, and the junk did not hold the scan up
     # (a generous bound: a stalled listener would never end).
     assert 3000 <= body["durationMs"] < 180000
-    assert stored_ids(service.db_path) == sorted(expected.values())
+    assert stored_ids(service.db_path) == sorted(set(expected.values()) | {"0a0b0c0d0e0f"})
+    # The dashboard's list: what this scan found is seen, the device from before is not.
+    dash = service.get("/api/dashboard/devices").json()
+    assert dash["latestScan"] == body["timestamp"]
+    seen = {e["device"]["id"]: e["seenByLatestScan"] for e in dash["devices"]}
+    assert seen == {**{i: True for i in expected.values()}, "0a0b0c0d0e0f": False}
     assert service.proc.poll() is None
 
 

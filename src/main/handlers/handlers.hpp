@@ -53,6 +53,8 @@ Reply get_alerts(AppState&, Request&);
 Reply post_alert_read(AppState&, Request&);
 Reply post_alerts_read_all(AppState&, Request&);
 Reply get_timeline(AppState&, Request&);
+// dashboard.cpp (only with --dashboard)
+Reply get_dashboard_devices(AppState&, Request&);
 // cloud.cpp
 Reply get_cloud_status(AppState&, Request&);
 Reply post_cloud_login(AppState&, Request&);
