@@ -36,7 +36,8 @@ CHROMEDRIVER = shutil.which("chromedriver")
 pytestmark = pytest.mark.skipif(webdriver is None or not CHROMIUM or not CHROMEDRIVER,
                                 reason="chromium, chromium-driver and python3-selenium are not installed")
 
-SHOTS = conftest.BINARY.parents[2] / "dashboard-screenshots"
+# Beside the plain build whichever build is under test (the sanitizer build in CI).
+SHOTS = conftest.ROOT / ("build-win" if conftest.WINE else "build") / "dashboard-screenshots"
 EVIL = "evil.test"
 
 # Names a device gives itself; each would run script if parsed as markup.
