@@ -11,11 +11,12 @@ if(NOT WEB_DIR OR NOT OUT)
   message(FATAL_ERROR "embed-web.cmake needs -DWEB_DIR and -DOUT")
 endif()
 
+# "|" stands for "; " (a ";" would split the CMake list).
 set(_types
-  "html=text/html; charset=utf-8"
-  "css=text/css; charset=utf-8"
-  "js=text/javascript; charset=utf-8"
-  "mjs=text/javascript; charset=utf-8"
+  "html=text/html|charset=utf-8"
+  "css=text/css|charset=utf-8"
+  "js=text/javascript|charset=utf-8"
+  "mjs=text/javascript|charset=utf-8"
   "json=application/json"
   "webmanifest=application/manifest+json"
   "svg=image/svg+xml"
@@ -23,7 +24,7 @@ set(_types
   "ico=image/x-icon"
   "webp=image/webp"
   "woff2=font/woff2"
-  "txt=text/plain; charset=utf-8")
+  "txt=text/plain|charset=utf-8")
 
 function(content_type_of ext out)
   string(TOLOWER "${ext}" ext)
@@ -33,6 +34,7 @@ function(content_type_of ext out)
     if(key STREQUAL ext)
       math(EXPR from "${eq} + 1")
       string(SUBSTRING "${pair}" ${from} -1 value)
+      string(REPLACE "|" "; " value "${value}")
       set(${out} "${value}" PARENT_SCOPE)
       return()
     endif()

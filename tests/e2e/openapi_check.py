@@ -148,6 +148,8 @@ class Contract:
             allowed = {"200": "preflight"}
         elif template is None:
             allowed = {"404": "unknownPath"}
+            if not path.startswith("/api/"):
+                allowed["405"] = "methodNotAllowed"  # a dashboard file by another method
         else:
             allowed = {"405": "methodNotAllowed"}
         for code_, name in (("400", "badRequest"), ("403", "forbidden"), ("431", "headersTooLarge")):

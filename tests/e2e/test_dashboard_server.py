@@ -2,7 +2,7 @@
 page headers, ETag and 304, its read-only route, and nothing of it without --dashboard."""
 import re
 
-from conftest import ROOT
+from conftest import ROOT, wait_for
 from storage_db import insert_device
 
 WEB = ROOT / "web"
@@ -26,9 +26,10 @@ def test_without_the_option_nothing_of_the_dashboard(service):
     assert "Dashboard:" not in service.log()
 
 
-def test_every_file_served_from_the_program_with_type_tag_and_headers(start_service, workdir):
-    svc = start_service(args=["--dashboard"], cwd=workdir)
-    log = svc.log()
+def test_every_file_served_from_the_program_with_type_tag_and_headers(start_service):
+    svc = start_service(args=["--dashboard"])
+    # The line follows the listening line the start waited for.
+    log = wait_for(lambda: "Dashboard:" in svc.log() and svc.log(), 5)
     listening = log.index(f"Tarvo Service listening on http://127.0.0.1:{svc.port}")
     assert log.index(f"Dashboard: http://127.0.0.1:{svc.port}/\n") > listening
     files = web_files()

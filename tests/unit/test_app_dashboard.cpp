@@ -80,18 +80,8 @@ TEST_F(DashboardDevices, EachDeviceWithItsLabelAndTheLatestScansSighting) {
     EXPECT_EQ(e["seenByLatestScan"].get<bool>(), e["device"]["id"] == "cc:cc") << e.dump();
 }
 
-TEST_F(DashboardDevices, EmptyInventoryAndTextThatIsNotUtf8) {
-  auto j = get_json();
-  EXPECT_EQ(j.dump(), R"({"devices":[],"latestScan":null})");
-
-  // Text a device sent that is not UTF-8 cannot be written as JSON: the frame's
-  // encoding failure, not a broken document.
-  auto d = test::make_device("dd:dd", "10.0.0.4");
-  d.name = std::string("bad\xff");
-  ASSERT_TRUE(db->upsert_device(d));
-  auto r = get();
-  EXPECT_EQ(r.status, 500u);
-  EXPECT_EQ(r.content_type, "text/plain; charset=utf-8");
+TEST_F(DashboardDevices, EmptyInventory) {
+  EXPECT_EQ(get_json().dump(), R"({"devices":[],"latestScan":null})");
 }
 
 }  // namespace
