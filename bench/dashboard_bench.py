@@ -113,6 +113,22 @@ check();
 """
 
 
+# Sorting the whole list by IP and filtering it by type, each redrawn: the click
+# and change handlers run synchronously, so the span covers the sort, the filter and
+# the new rows; the next animation frame is when they are on screen.
+INTERACT = """
+const done = arguments[arguments.length - 1];
+const t0 = performance.now();
+document.querySelector('th[data-key="ip"] button').click();
+const t1 = performance.now();
+const sel = [...document.querySelectorAll('select')].find(s => [...s.options].some(o => o.value === 'phone'));
+sel.value = 'phone';
+sel.dispatchEvent(new Event('change'));
+const t2 = performance.now();
+requestAnimationFrame(() => done({sort: t1 - t0, filter: t2 - t1}));
+"""
+
+
 def main():
     if not in_private_netns():
         os.execvp("unshare", ["unshare", "-rn", sys.executable] + sys.argv)
@@ -126,7 +142,7 @@ def main():
             db = workdir / "tarvo.db"
             proc, url = start_service(workdir, db)  # creates the schema
             seed(db, n)
-            times, last = [], None
+            times, acts, last = [], [], None
             # The first load fills the HTTP cache: each measured load after it is a cold one
             # (cache cleared), so every byte is fetched from the service.
             for r in range(ROUNDS + 1):
@@ -136,19 +152,23 @@ def main():
                 last = drv.execute_async_script(MEASURE)
                 if r:
                     times.append(last["ms"])
+                    acts.append(drv.execute_async_script(INTERACT))
             proc.terminate()
             proc.wait()
             shutil.rmtree(workdir, ignore_errors=True)
             page = [e for e in last["transfer"] if "/api/" not in e["name"]]
             apis = [e for e in last["transfer"] if "/api/" in e["name"]]
             out[n] = dict(median_ms=statistics.median(times), min_ms=min(times), max_ms=max(times), rows=last["rows"],
+                          sort_ms=statistics.median(a["sort"] for a in acts),
+                          filter_ms=statistics.median(a["filter"] for a in acts),
                           shown=last["shown"], page_bytes=sum(e["transfer"] for e in page),
                           page_files=len(page), api_bytes=sum(e["transfer"] for e in apis),
                           api=[(e["name"].split("/", 3)[-1], e["transfer"]) for e in apis])
             print(f"{n:>6} devices: navigation to rendered table median {out[n]['median_ms']:.0f} ms "
                   f"(min {out[n]['min_ms']:.0f}, max {out[n]['max_ms']:.0f}, {ROUNDS} loads); {out[n]['shown']}, "
                   f"{out[n]['rows']} rows in the document; page {out[n]['page_bytes']} bytes in {out[n]['page_files']} files, "
-                  f"API answers {out[n]['api_bytes']} bytes", flush=True)
+                  f"API answers {out[n]['api_bytes']} bytes; sort by IP {out[n]['sort_ms']:.0f} ms, "
+                  f"filter by type {out[n]['filter_ms']:.0f} ms (medians)", flush=True)
     finally:
         drv.quit()
         shutil.rmtree(profile, ignore_errors=True)

@@ -5,6 +5,13 @@ import { api } from "./api.js";
 import { isPrivateMac } from "./dom.js";
 import { TYPE_LABELS } from "./charts.js";
 
+// Dotted IPv4 addresses sort by number, anything else after them by text:
+// computed once a device, not in every comparison.
+function ipKey(ip) {
+  const m = /^(\d+)\.(\d+)\.(\d+)\.(\d+)$/.exec(ip || "");
+  return m ? [0, ((+m[1] * 256 + +m[2]) * 256 + +m[3]) * 256 + +m[4]] : [1, ip || ""];
+}
+
 export function flatten(entry) {
   const d = entry.device;
   const cn = entry.customName;
@@ -19,6 +26,7 @@ export function flatten(entry) {
     type: d.deviceType,
     typeLabel: TYPE_LABELS[d.deviceType] || d.deviceType,
     ip: d.ip,
+    ipKey: ipKey(d.ip),
     mac: d.mac,
     privateMac: isPrivateMac(d.mac),
     vendor: d.vendor,

@@ -2,18 +2,11 @@ import { h, replace, errorBox, loading, select, field, ago, fmtTime, deviceHash 
 import { icon, TYPES, TYPE_LABELS } from "./charts.js";
 import { loadDevices } from "./devices-data.js";
 
-// Dotted IPv4 addresses sort by number; anything else by text after them.
-function ipKey(ip) {
-  const m = /^(\d+)\.(\d+)\.(\d+)\.(\d+)$/.exec(ip || "");
-  if (!m) return [1, ip || ""];
-  return [0, ((+m[1] * 256 + +m[2]) * 256 + +m[3]) * 256 + +m[4]];
-}
-
 const collator = new Intl.Collator(undefined, { numeric: true, sensitivity: "base" });
 const COLUMNS = [
   { key: "display", label: "Name", cmp: (a, b) => collator.compare(a.display || "", b.display || "") },
   { key: "type", label: "Type", cmp: (a, b) => collator.compare(a.typeLabel, b.typeLabel) },
-  { key: "ip", label: "IP", cmp: (a, b) => { const x = ipKey(a.ip), y = ipKey(b.ip); return x[0] - y[0] || (x[1] < y[1] ? -1 : x[1] > y[1] ? 1 : 0); } },
+  { key: "ip", label: "IP", cmp: (a, b) => { const x = a.ipKey, y = b.ipKey; return x[0] - y[0] || (x[1] < y[1] ? -1 : x[1] > y[1] ? 1 : 0); } },
   { key: "mac", label: "MAC", cmp: (a, b) => collator.compare(a.mac || "", b.mac || "") },
   { key: "vendor", label: "Vendor", cmp: (a, b) => collator.compare(a.vendor || "", b.vendor || "") },
   { key: "online", label: "Online / last seen", cmp: (a, b) => (b.online - a.online) || collator.compare(b.lastSeen || "", a.lastSeen || "") },
