@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "notify/config.hpp"
+
 namespace tarvo::app {
 
 struct Args {
@@ -16,6 +18,7 @@ struct Args {
   bool silent_hosts = false;            // neighbour evidence in the sweep
   unsigned scan_concurrency = 1;        // attempts in flight; 1: one at a time
   std::uint32_t departure_misses = 1;   // cycles missed before "left"
+  notify::Config notify;                // notification sinks; none by default
   // Executors connections are spread over, one per worker thread; empty: the
   // executor start-up runs on.
   std::vector<boost::asio::any_io_executor> connection_executors;
