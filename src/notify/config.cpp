@@ -31,12 +31,35 @@ std::string lower(std::string_view s) {
   return out;
 }
 
+// The host as written in the authority, read by hand: Boost.URL 1.81 takes
+// "192.168.1.10.example.test" as the address 192.168.1.10, while an HTTP client
+// would look up the whole name.
+std::string written_host(std::string_view url) {
+  auto start = url.find("://");
+  if (start == std::string_view::npos) return {};
+  std::string_view auth = url.substr(start + 3);
+  auth = auth.substr(0, auth.find_first_of("/?#"));
+  if (auto at = auth.rfind('@'); at != std::string_view::npos) auth = auth.substr(at + 1);
+  if (!auth.empty() && auth.front() == '[') return std::string(auth.substr(0, auth.find(']') + 1));
+  return std::string(auth.substr(0, auth.find(':')));
+}
+
+// Boost.URL's reading of the URL, refused where its host is not the written one.
+boost::system::result<boost::urls::url_view> parse_url(std::string_view url) {
+  auto u = boost::urls::parse_uri(url);
+  if (u && lower(written_host(url)) != lower(u->encoded_host())) return boost::urls::error::bad_pct_hexdig;
+  return u;
+}
+
 }  // namespace
 
 bool plain_text_host_allowed(std::string_view host) {
   if (lower(host) == "localhost") return true;
   std::string h(host);
   if (h.size() > 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
+  // Address literals only: digits and dots, or an IPv6 form with ':'.
+  const bool v4_chars = !h.empty() && h.find_first_not_of("0123456789.") == std::string::npos;
+  if (!v4_chars && h.find(':') == std::string::npos) return false;
   boost::system::error_code ec;
   auto a = boost::asio::ip::make_address(h, ec);
   if (ec) return false;
@@ -52,7 +75,7 @@ bool plain_text_host_allowed(std::string_view host) {
 }
 
 std::expected<void, std::string> check_webhook_url(std::string_view url) {
-  auto u = boost::urls::parse_absolute_uri(url);
+  auto u = parse_url(url);
   if (!u) return std::unexpected(fmt::format("not a URL: '{}'", url));
   const std::string scheme = lower(u->scheme());
   if (u->host().empty()) return std::unexpected(fmt::format("no host in '{}'", url));
@@ -66,7 +89,7 @@ std::expected<void, std::string> check_webhook_url(std::string_view url) {
 }
 
 std::expected<MqttTarget, std::string> parse_mqtt_url(std::string_view url, bool tls_available) {
-  auto u = boost::urls::parse_absolute_uri(url);
+  auto u = parse_url(url);
   if (!u) return std::unexpected(fmt::format("not an MQTT URL: '{}'", url));
   MqttTarget t;
   const std::string scheme = lower(u->scheme());
@@ -107,7 +130,7 @@ std::expected<MqttTarget, std::string> parse_mqtt_url(std::string_view url, bool
 }
 
 std::string url_for_log(std::string_view url) {
-  auto u = boost::urls::parse_absolute_uri(url);
+  auto u = boost::urls::parse_uri(url);
   if (!u) return "(unreadable URL)";
   std::string out = std::string(u->scheme()) + "://" + std::string(u->encoded_host_and_port());
   out += u->encoded_path();
