@@ -130,7 +130,7 @@ std::expected<MqttTarget, std::string> parse_mqtt_url(std::string_view url, bool
 }
 
 std::string url_for_log(std::string_view url) {
-  auto u = boost::urls::parse_uri(url);
+  auto u = parse_url(url);
   if (!u) return "(unreadable URL)";
   std::string out = std::string(u->scheme()) + "://" + std::string(u->encoded_host_and_port());
   out += u->encoded_path();

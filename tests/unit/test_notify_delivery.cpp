@@ -16,7 +16,7 @@ namespace asio = boost::asio;
 
 class ScriptedSink : public Sink {
  public:
-  explicit ScriptedSink(asio::io_context& io) : io_(io) {}
+  ScriptedSink() = default;
   std::string kind() const override { return "test"; }
   std::string destination() const override { return "scripted"; }
   std::string describe() const override { return "scripted sink"; }
@@ -29,18 +29,27 @@ class ScriptedSink : public Sink {
       return false;
     }
     got.push_back(m);
-    if (got.size() >= stop_after) io_.stop();
     return true;
   }
   std::mutex mu;
   std::vector<Outgoing> got;
   unsigned fail_next = 0;
   unsigned attempts = 0;
-  std::size_t stop_after = 1;
-
- private:
-  asio::io_context& io_;
+  std::size_t size() {
+    std::lock_guard l(mu);
+    return got.size();
+  }
 };
+
+// Runs `io` until `done()` holds (checked between short runs) or 10 s passed.
+template <class F>
+void run_until(asio::io_context& io, F done) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!done() && std::chrono::steady_clock::now() < end) {
+    io.restart();
+    io.run_for(std::chrono::milliseconds(10));
+  }
+}
 
 class NotifyDelivery : public test::DbTest {
  protected:
@@ -65,11 +74,10 @@ TEST_F(NotifyDelivery, FirstRunStartsFromNowThenSendsOnlyPresenceInStoredOrder) 
   ASSERT_TRUE(db->create_alert("new_device", "New Device Detected", "old one", std::string("old"), "info"));
 
   asio::io_context io;
-  auto sink = std::make_shared<ScriptedSink>(io);
-  sink->stop_after = 4;
+  auto sink = std::make_shared<ScriptedSink>();
   asio::co_spawn(io, deliver_forever(db, sink, fast()), asio::detached);
   // Let the loop take its starting point before anything new is stored.
-  io.run_for(std::chrono::milliseconds(100));
+  run_until(io, [&] { return stored_cursor() != "<no row>"; });
   EXPECT_TRUE(sink->got.empty());
   EXPECT_EQ(stored_cursor(), R"({"eventId":1,"alertId":1})");
 
@@ -79,8 +87,7 @@ TEST_F(NotifyDelivery, FirstRunStartsFromNowThenSendsOnlyPresenceInStoredOrder) 
   ASSERT_TRUE(db->create_alert("security", "Weak", "x", std::nullopt, "warning"));
   ASSERT_TRUE(db->add_device_event("b", "joined", std::string("Device came back online")));
   ASSERT_TRUE(db->add_device_event("a", "left", std::string("a went offline")));
-  io.restart();
-  io.run_for(std::chrono::seconds(10));
+  run_until(io, [&] { return stored_cursor() == R"({"eventId":5,"alertId":2})"; });
   EXPECT_EQ(seen(*sink), (std::vector<std::string>{"new_device/a", "joined/a", "joined/b", "left/a"}));
   EXPECT_EQ(stored_cursor(), R"({"eventId":5,"alertId":2})");
 }
@@ -91,15 +98,13 @@ TEST_F(NotifyDelivery, FailuresRetryTheSameMessageAndTheCursorWaitsForSuccess) {
   ASSERT_TRUE(db->add_device_event("a", "joined", std::string("x")));
   ASSERT_TRUE(db->add_device_event("a", "left", std::string("x")));
   asio::io_context io;
-  auto sink = std::make_shared<ScriptedSink>(io);
+  auto sink = std::make_shared<ScriptedSink>();
   sink->fail_next = 3;
-  sink->stop_after = 2;
   asio::co_spawn(io, deliver_forever(db, sink, fast()), asio::detached);
-  io.run_for(std::chrono::seconds(10));
+  run_until(io, [&] { return stored_cursor() == R"({"eventId":2,"alertId":0})"; });
   EXPECT_EQ(seen(*sink), (std::vector<std::string>{"joined/a", "left/a"}));
   EXPECT_EQ(sink->attempts, 5u);
-  EXPECT_EQ(text_of("SELECT value FROM settings WHERE key = '" + cursor_key("test", "scripted") + "'"),
-            R"({"eventId":2,"alertId":0})");
+  EXPECT_EQ(stored_cursor(), R"({"eventId":2,"alertId":0})");
   EXPECT_EQ(text_of("SELECT value FROM settings WHERE key = 'notify_cursor:test:placeholder'"), "x");
 }
 
@@ -117,10 +122,9 @@ TEST_F(NotifyDelivery, ResumesFromTheStoredCursorAndDropsWhatIsTooOld) {
   o.max_age = std::chrono::hours(1);
   o.now = [] { return core::parse_time("2025-01-02T00:30:00+00:00")->utc; };
   asio::io_context io;
-  auto sink = std::make_shared<ScriptedSink>(io);
-  sink->stop_after = 2;
+  auto sink = std::make_shared<ScriptedSink>();
   asio::co_spawn(io, deliver_forever(db, sink, o), asio::detached);
-  io.run_for(std::chrono::seconds(10));
+  run_until(io, [&] { return stored_cursor() == R"({"eventId":4,"alertId":1})"; });
   EXPECT_EQ(seen(*sink), (std::vector<std::string>{"new_device/c", "joined/c"}));
 }
 
@@ -136,9 +140,9 @@ TEST_F(NotifyDelivery, MessageCarriesTheStoredDeviceAndItsCustomName) {
   ASSERT_TRUE(db->set_setting_value(cursor_key("test", "scripted"), R"({"eventId":0,"alertId":0})"));
   ASSERT_TRUE(db->add_device_event(d.id, "joined", std::string("x")));
   asio::io_context io;
-  auto sink = std::make_shared<ScriptedSink>(io);
+  auto sink = std::make_shared<ScriptedSink>();
   asio::co_spawn(io, deliver_forever(db, sink, fast()), asio::detached);
-  io.run_for(std::chrono::seconds(10));
+  run_until(io, [&] { return stored_cursor() == R"({"eventId":1,"alertId":0})"; });
   ASSERT_EQ(sink->got.size(), 1u);
   auto j = core::parse_json(sink->got[0].json);
   ASSERT_TRUE(j);
