@@ -49,12 +49,11 @@ def test_bad_notification_options_are_usage_errors(workdir):
         (["--mqtt-password-file", service_path(secret)], "need --mqtt"),
         (["--notify-max-age", "0"], "not a number from 1 to 8760"),
     ]
-    if WINE:
-        cases.append((["--mqtt", "mqtt://u@127.0.0.1"], "--mqtt is not available in this build"))
-    else:
-        cases += [(["--mqtt", "mqtt://broker.example.test"], "plain mqtt only"),
-                  (["--mqtt", "mqtt://u@127.0.0.1", "--mqtt-password-file", missing], "cannot read"),
-                  (["--mqtt", "mqtt://127.0.0.1", "--mqtt-topic-prefix", "a/#"], "topic prefix")]
+    cases += [(["--mqtt", "mqtt://broker.example.test"], "plain mqtt only"),
+              (["--mqtt", "mqtt://u@127.0.0.1", "--mqtt-password-file", missing], "cannot read"),
+              (["--mqtt", "mqtt://127.0.0.1", "--mqtt-topic-prefix", "a/#"], "topic prefix")]
+    if WINE:  # the Windows program's MQTT client has no TLS yet
+        cases.append((["--mqtt", "mqtts://broker.example.test"], "mqtts:// is not available in this build"))
     for args, text in cases:
         r = run_cli(["-d", service_path(workdir / "t.db")] + args)
         assert r.returncode == 2, (args, r.returncode, r.stdout, r.stderr)
@@ -116,8 +115,6 @@ def receiver():
 
 @pytest.fixture
 def broker(workdir):
-    if WINE:
-        pytest.skip("the Windows program has no MQTT client yet")
     b = peers.Broker(workdir / "broker", {"tarvo": MQTT_PASSWORD, "rec": "rec"}).start()
     rec = peers.Recorder(b, "rec", "rec", workdir / "broker")
     b.recorder = rec
@@ -147,15 +144,25 @@ def sink_args(workdir, receiver, broker=None):
     return args
 
 
-def start_with_sinks(start_service, workdir, receiver, broker=None):
-    svc = start_service(args=sink_args(workdir, receiver, broker))
+def start_with_sinks(start_service, workdir, receiver, broker=None, extra=()):
+    svc = start_service(args=sink_args(workdir, receiver, broker) + list(extra))
     # A first-time sink starts from now: feed only once its position is stored.
-    assert wait_for(lambda: len(cursor_rows(svc)) == (2 if broker else 1), 20), svc.log()
+    want = 1 + bool(broker) + len(extra) // 2
+    assert wait_for(lambda: len(cursor_rows(svc)) == want, 20), svc.log()
     return svc
 
 
-def test_webhook_signed_in_order_and_retried(start_service, workdir, receiver):
-    svc = start_with_sinks(start_service, workdir, receiver)
+@pytest.fixture
+def ntfy():
+    port = free_port()
+    server = peers.make_receiver(port, SECRET)
+    server.url = f"http://127.0.0.1:{port}/tarvo-topic"
+    yield server
+    server.shutdown()
+
+
+def test_webhook_signed_in_order_and_retried(start_service, workdir, receiver, ntfy):
+    svc = start_with_sinks(start_service, workdir, receiver, extra=["--ntfy", ntfy.url])
     log = svc.log()
     assert "Notification sink: webhook http://127.0.0.1:" in log and "/hook (signed)" in log
     assert "do-not-log" not in log and SECRET.decode() not in log
@@ -183,6 +190,13 @@ def test_webhook_signed_in_order_and_retried(start_service, workdir, receiver):
     assert got[2]["customName"] is None and got[2]["device"]["name"] is None
     log = svc.log()
     assert log.count("delivery failed, retrying") == 1 and log.count("delivering again") == 1, log
+    # ntfy: plain text with a fixed title; the name only in the body.
+    assert wait_for(lambda: len(ntfy.records) >= 4, 10)
+    assert [(r["title"], r["content_type"]) for r in ntfy.records] == [
+        ("New device on the network", "text/plain; charset=utf-8"), ("Device joined", "text/plain; charset=utf-8"),
+        ("Device joined", "text/plain; charset=utf-8"), ("Device left", "text/plain; charset=utf-8")]
+    assert ntfy.records[0]["body"] == "<b>Kid's</b> \"tab\" (192.168.7.1) is new"
+    assert all(r["signed_ok"] for r in ntfy.records)
 
 
 def test_mqtt_and_webhook_through_outage_and_kill(start_service, workdir, receiver, broker):
