@@ -46,6 +46,20 @@ target_link_libraries(SQLiteCpp PUBLIC sqlite3)
 target_compile_definitions(SQLiteCpp PRIVATE SQLITE_OMIT_LOAD_EXTENSION)
 target_compile_options(SQLiteCpp PRIVATE -w)
 
+# libmosquitto's client library from Debian's source package: threads through
+# winpthreads (the posix compiler), SOCKS support as in Debian's build, no TLS yet.
+file(STRINGS ${TARVO_WIN_DEPS}/mosquitto/VERSION _mosquitto_version LIMIT_COUNT 1)
+file(GLOB _mosquitto_srcs ${TARVO_WIN_DEPS}/mosquitto/lib/*.c)
+add_library(mosquitto_static STATIC ${_mosquitto_srcs})
+target_include_directories(mosquitto_static SYSTEM PUBLIC ${TARVO_WIN_DEPS}/mosquitto/include)
+target_include_directories(mosquitto_static PRIVATE ${TARVO_WIN_DEPS}/mosquitto ${TARVO_WIN_DEPS}/mosquitto/lib
+                           ${TARVO_WIN_DEPS}/mosquitto/deps)
+target_compile_definitions(mosquitto_static PUBLIC LIBMOSQUITTO_STATIC
+                           PRIVATE WITH_THREADING WITH_SOCKS VERSION="${_mosquitto_version}")
+# Its random ids come from CryptGenRandom (wincrypt.h, which the lean headers leave out).
+target_compile_options(mosquitto_static PRIVATE -w -UWIN32_LEAN_AND_MEAN)
+target_link_libraries(mosquitto_static PUBLIC ws2_32 advapi32 Threads::Threads)
+
 if(TARVO_TESTS)
   set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Prepares what the Windows cross build needs beside the compiler, under
-# DIR (default build-win/deps): the SQLite amalgamation and SQLiteCpp from
-# Debian's source packages, and an include directory holding only the
+# DIR (default build-win/deps): the SQLite amalgamation, SQLiteCpp and
+# libmosquitto's client sources from Debian's source packages, and an include directory holding only the
 # header-only libraries. A second run finds everything in place and returns.
 #
 # The sources come through a private apt set-up (its own sources list, lists
@@ -13,7 +13,8 @@ deps="${1:-$root/build-win/deps}"
 mkdir -p "$deps"
 deps="$(cd "$deps" && pwd)"
 
-if [ -f "$deps/sqlite/sqlite3.c" ] && [ -d "$deps/sqlitecpp/src" ] && [ -d "$deps/include/boost" ]; then
+if [ -f "$deps/sqlite/sqlite3.c" ] && [ -d "$deps/sqlitecpp/src" ] && [ -d "$deps/include/boost" ] &&
+   [ -f "$deps/mosquitto/VERSION" ]; then
   exit 0
 fi
 
@@ -60,7 +61,7 @@ apt-get "${apt_opts[@]}" -q update >/dev/null
 
 src="$deps/src"
 mkdir -p "$src"
-(cd "$src" && apt-get "${apt_opts[@]}" -q source sqlite3 sqlitecpp >/dev/null)
+(cd "$src" && apt-get "${apt_opts[@]}" -q source sqlite3 sqlitecpp mosquitto >/dev/null)
 
 # SQLite: the amalgamation, made by the source tree's own build with tclsh.
 if [ ! -f "$deps/sqlite/sqlite3.c" ]; then
@@ -76,4 +77,13 @@ tree="$(find "$src" -maxdepth 1 -type d -name 'sqlitecpp-*' | head -n1)"
 rm -rf "$deps/sqlitecpp"
 mkdir -p "$deps/sqlitecpp"
 cp -r "$tree/include" "$tree/src" "$deps/sqlitecpp/"
+
+# libmosquitto: the client library's sources, its headers, the bundled
+# header-only deps (uthash, utlist) and config.h; cmake/windows-deps.cmake
+# builds them. The version comes from the source tree's name.
+tree="$(find "$src" -maxdepth 1 -type d -name 'mosquitto-*' | head -n1)"
+rm -rf "$deps/mosquitto"
+mkdir -p "$deps/mosquitto"
+cp -r "$tree/lib" "$tree/include" "$tree/deps" "$tree/config.h" "$deps/mosquitto/"
+basename "$tree" | sed 's/^mosquitto-//' > "$deps/mosquitto/VERSION"
 echo "Windows dependencies ready in $deps"

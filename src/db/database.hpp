@@ -118,6 +118,15 @@ class Database {
   DbResult<void> save_settings(const std::string& json_text);
   std::optional<std::string> get_settings();
 
+  // Notification feed and the sinks' delivery cursors (key/value rows of `settings`).
+  DbResult<std::optional<std::string>> get_setting_value(const std::string& key);
+  DbResult<void> set_setting_value(const std::string& key, const std::string& value);
+  // The first "joined"/"left" event and the first "new_device" alert after an id, by id.
+  DbResult<std::optional<model::DeviceEvent>> next_presence_event(std::int64_t after_id);
+  DbResult<std::optional<model::Alert>> next_new_device_alert(std::int64_t after_id);
+  // The highest event and alert ids stored (0 when none).
+  DbResult<std::pair<std::int64_t, std::int64_t>> last_event_and_alert_ids();
+
   // Cloud.
   DbResult<void> save_cloud_auth(const std::string& access_token, const std::string& refresh_token);
   std::optional<std::pair<std::string, std::string>> load_cloud_auth();

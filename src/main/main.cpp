@@ -17,6 +17,7 @@
 #include "http/origin.hpp"
 #include "http/server.hpp"
 #include "main/startup.hpp"
+#include "notify/sinks.hpp"
 #include "platform/console.hpp"
 #include "scanner/scanner.hpp"
 #include "scanner/sweep_plan.hpp"
@@ -126,6 +127,52 @@ int main(int argc, char** argv) {
             return ok ? std::string() : ok.error();
           },
           ""));
+  // Notification options: no sink unless one is named.
+  tarvo::notify::Options notify_options;
+  cli.add_option("--webhook", notify_options.webhooks,
+                 "POST a JSON message to URL for every device joining, leaving or new on the network "
+                 "(repeatable; https, or http to a loopback or private-range address)")
+      ->type_name("URL")
+      ->take_all();
+  cli.add_option("--ntfy", notify_options.ntfy,
+                 "Publish a plain-text message with a title to an ntfy topic URL for the same changes "
+                 "(repeatable; same URL rule as --webhook)")
+      ->type_name("URL")
+      ->take_all();
+  cli.add_option("--webhook-secret-file", notify_options.webhook_secret_file,
+                 "Sign every webhook body: header X-Tarvo-Signature: sha256=<hex HMAC-SHA256 of the body> "
+                 "keyed with the file's first line")
+      ->type_name("FILE");
+  cli.add_option("--mqtt", notify_options.mqtt_url,
+                 "Publish the changes to an MQTT broker, with Home Assistant discovery: "
+                 "mqtt://[user@]host[:port] (plain only to a loopback or private-range address) or mqtts://")
+      ->type_name("URL");
+  cli.add_option("--mqtt-password-file", notify_options.mqtt_password_file,
+                 "The MQTT user's password, read from the file's first line")
+      ->type_name("FILE");
+  cli.add_option("--mqtt-ca-file", notify_options.mqtt_ca_file,
+                 "CA certificates (PEM) to check an mqtts:// broker with, in place of the system's")
+      ->type_name("FILE");
+  cli.add_option("--mqtt-discovery-prefix", notify_options.topics.discovery_prefix,
+                 "Home Assistant's discovery prefix")
+      ->type_name("PREFIX")
+      ->capture_default_str();
+  cli.add_option("--mqtt-topic-prefix", notify_options.topics.base,
+                 "Prefix of this service's topics: <prefix>/status, <prefix>/events, <prefix>/device/<id>/state")
+      ->type_name("PREFIX")
+      ->capture_default_str();
+  std::string max_age_text = std::to_string(notify_options.max_age_hours);
+  cli.add_option("--notify-max-age", max_age_text,
+                 "Hours after which an undelivered message is dropped, 1 to 8760")
+      ->type_name("HOURS")
+      ->capture_default_str()
+      ->check(decimal_between(1, 8760));
+  std::string retry_max_text = std::to_string(notify_options.retry_max_seconds);
+  cli.add_option("--notify-retry-max", retry_max_text,
+                 "Longest wait between delivery attempts in seconds (from 1 s, doubling), 1 to 3600")
+      ->type_name("SECONDS")
+      ->capture_default_str()
+      ->check(decimal_between(1, 3600));
   // UTF-8 whatever the system's code page: a database path reaches SQLite as it was typed.
   std::vector<std::string> arg_text = tarvo::platform::utf8_arguments(argc, argv);
   std::vector<const char*> arg_ptrs;
@@ -135,12 +182,22 @@ int main(int argc, char** argv) {
     args.port = *parse_port(port_text);
     args.scan_concurrency = *parse_decimal(concurrency_text, 1, tarvo::scanner::kMaxConcurrency);
     args.departure_misses = *parse_decimal(misses_text, 1, kMaxDepartureMisses);
+    notify_options.max_age_hours = *parse_decimal(max_age_text, 1, 8760);
+    notify_options.retry_max_seconds = *parse_decimal(retry_max_text, 1, 3600);
   } catch (const CLI::CallForHelp&) {
     std::cout << cli.help();
     return 0;
   } catch (const CLI::ParseError& e) {
     std::cerr << "error: " << e.what() << "\n\n" << cli.help();
     return 2;
+  }
+  if (auto notify = tarvo::notify::load_config(notify_options, tarvo::notify::mqtt_available(),
+                                               tarvo::notify::mqtt_tls_available());
+      !notify) {
+    std::cerr << "error: " << notify.error() << "\n";
+    return 2;
+  } else {
+    args.notify = std::move(*notify);
   }
 
   // One single-threaded io_context per worker: a connection stays on one thread,

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "notify/config.hpp"
+
 namespace tarvo::app {
 
 struct Args {
@@ -19,6 +21,7 @@ struct Args {
   bool whole_subnet = false;            // sweep the mask's subnet, not the /24
   bool dashboard = false;               // the web pages at "/" and their read-only routes
   std::vector<std::string> allow_origins;  // browser origins admitted besides this machine's ("*": any)
+  notify::Config notify;                // notification sinks; none by default
   // Executors connections are spread over, one per worker thread; empty: the
   // executor start-up runs on.
   std::vector<boost::asio::any_io_executor> connection_executors;

@@ -1,0 +1,58 @@
+// Statements the notification sinks read the feed and keep their cursors with.
+#include "db/database.hpp"
+#include "db/row_read.hpp"
+
+namespace tarvo::db {
+namespace {
+template <class T>
+std::string select_from(const char* table) {
+  return "SELECT " + row::columns<T>() + " FROM " + table + " ";
+}
+}  // namespace
+
+DbResult<std::optional<std::string>> Database::get_setting_value(const std::string& key) {
+  return locked([&](SQLite::Database& c) {
+    SQLite::Statement q(c, "SELECT value FROM settings WHERE key = ?1");
+    q.bind(1, key);
+    return row::first(q, [](SQLite::Statement& s) { return row::text(s, 0); });
+  });
+}
+
+DbResult<void> Database::set_setting_value(const std::string& key, const std::string& value) {
+  return locked([&](SQLite::Database& c) {
+    SQLite::Statement q(c, "INSERT OR REPLACE INTO settings (key, value) VALUES (?1, ?2)");
+    q.bind(1, key);
+    q.bind(2, value);
+    q.exec();
+  });
+}
+
+DbResult<std::optional<model::DeviceEvent>> Database::next_presence_event(std::int64_t after_id) {
+  return locked([&](SQLite::Database& c) {
+    SQLite::Statement q(c, select_from<model::DeviceEvent>("device_events") +
+                               "WHERE id > ?1 AND event_type IN ('joined', 'left') ORDER BY id LIMIT 1");
+    q.bind(1, after_id);
+    return row::first(q, row::record<model::DeviceEvent>);
+  });
+}
+
+DbResult<std::optional<model::Alert>> Database::next_new_device_alert(std::int64_t after_id) {
+  return locked([&](SQLite::Database& c) {
+    SQLite::Statement q(c, select_from<model::Alert>("alerts") +
+                               "WHERE id > ?1 AND alert_type = 'new_device' ORDER BY id LIMIT 1");
+    q.bind(1, after_id);
+    return row::first(q, row::record<model::Alert>);
+  });
+}
+
+DbResult<std::pair<std::int64_t, std::int64_t>> Database::last_event_and_alert_ids() {
+  return locked([](SQLite::Database& c) {
+    SQLite::Statement e(c, "SELECT COALESCE(MAX(id), 0) FROM device_events");
+    SQLite::Statement a(c, "SELECT COALESCE(MAX(id), 0) FROM alerts");
+    e.executeStep();
+    a.executeStep();
+    return std::pair<std::int64_t, std::int64_t>{e.getColumn(0).getInt64(), a.getColumn(0).getInt64()};
+  });
+}
+
+}  // namespace tarvo::db

@@ -1,0 +1,181 @@
+#include "notify/config.hpp"
+
+#include <boost/asio/ip/address.hpp>
+#include <boost/url/parse.hpp>
+
+#include <fmt/format.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace tarvo::notify {
+namespace {
+
+std::expected<std::string, std::string> read_secret(const std::string& path, const char* what) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::unexpected(fmt::format("cannot read the {} file '{}'", what, path));
+  std::ostringstream s;
+  s << in.rdbuf();
+  if (in.bad()) return std::unexpected(fmt::format("cannot read the {} file '{}'", what, path));
+  std::string v = s.str();
+  // One line: the trailing line end an editor adds is not part of the secret.
+  while (!v.empty() && (v.back() == '\n' || v.back() == '\r')) v.pop_back();
+  if (v.empty()) return std::unexpected(fmt::format("the {} file '{}' is empty", what, path));
+  return v;
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+// The host as written in the authority, read by hand: Boost.URL 1.81 takes
+// "192.168.1.10.example.test" as the address 192.168.1.10, while an HTTP client
+// would look up the whole name.
+std::string written_host(std::string_view url) {
+  auto start = url.find("://");
+  if (start == std::string_view::npos) return {};
+  std::string_view auth = url.substr(start + 3);
+  auth = auth.substr(0, auth.find_first_of("/?#"));
+  if (auto at = auth.rfind('@'); at != std::string_view::npos) auth = auth.substr(at + 1);
+  if (!auth.empty() && auth.front() == '[') return std::string(auth.substr(0, auth.find(']') + 1));
+  return std::string(auth.substr(0, auth.find(':')));
+}
+
+// Boost.URL's reading of the URL, refused where its host is not the written one.
+boost::system::result<boost::urls::url_view> parse_url(std::string_view url) {
+  auto u = boost::urls::parse_uri(url);
+  if (u && lower(written_host(url)) != lower(u->encoded_host())) return boost::urls::error::bad_pct_hexdig;
+  return u;
+}
+
+}  // namespace
+
+bool plain_text_host_allowed(std::string_view host) {
+  if (lower(host) == "localhost") return true;
+  std::string h(host);
+  if (h.size() > 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
+  // Address literals only: digits and dots, or an IPv6 form with ':'.
+  const bool v4_chars = !h.empty() && h.find_first_not_of("0123456789.") == std::string::npos;
+  if (!v4_chars && h.find(':') == std::string::npos) return false;
+  boost::system::error_code ec;
+  auto a = boost::asio::ip::make_address(h, ec);
+  if (ec) return false;
+  if (a.is_v4()) {
+    auto b = a.to_v4().to_bytes();
+    return b[0] == 127 || b[0] == 10 || (b[0] == 172 && (b[1] & 0xF0) == 16) || (b[0] == 192 && b[1] == 168);
+  }
+  auto v6 = a.to_v6();
+  if (v6.is_loopback()) return true;
+  if (v6.is_v4_mapped())
+    return plain_text_host_allowed(boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, v6).to_string());
+  return (v6.to_bytes()[0] & 0xFE) == 0xFC;
+}
+
+std::expected<void, std::string> check_webhook_url(std::string_view url) {
+  auto u = parse_url(url);
+  if (!u) return std::unexpected(fmt::format("not a URL: '{}'", url));
+  const std::string scheme = lower(u->scheme());
+  if (u->host().empty()) return std::unexpected(fmt::format("no host in '{}'", url));
+  if (scheme == "https") return {};
+  if (scheme == "http") {
+    if (plain_text_host_allowed(u->host())) return {};
+    return std::unexpected(fmt::format(
+        "'{}': plain http only to a loopback or private-range address; use https", url_for_log(url)));
+  }
+  return std::unexpected(fmt::format("'{}': the URL must be https (or http to a LAN address)", url_for_log(url)));
+}
+
+std::expected<MqttTarget, std::string> parse_mqtt_url(std::string_view url, bool tls_available) {
+  auto u = parse_url(url);
+  if (!u) return std::unexpected(fmt::format("not an MQTT URL: '{}'", url));
+  MqttTarget t;
+  const std::string scheme = lower(u->scheme());
+  if (scheme == "mqtts") {
+    if (!tls_available) return std::unexpected("mqtts:// is not available in this build");
+    t.tls = true;
+    t.port = 8883;
+  } else if (scheme != "mqtt") {
+    return std::unexpected(fmt::format("'{}': the URL must be mqtt:// or mqtts://", url_for_log(url)));
+  }
+  if (u->has_password()) return std::unexpected("a password in the MQTT URL is refused: use --mqtt-password-file");
+  if (!(u->path().empty() || u->path() == "/") || u->has_query() || u->has_fragment())
+    return std::unexpected(fmt::format("'{}': an MQTT URL names a broker only: mqtt://[user@]host[:port]",
+                                       url_for_log(url)));
+  std::string host = u->host();
+  if (host.empty()) return std::unexpected(fmt::format("no host in '{}'", url));
+  if (!t.tls && !plain_text_host_allowed(host))
+    return std::unexpected(fmt::format(
+        "'{}': plain mqtt only to a loopback or private-range address; use mqtts", url_for_log(url)));
+  if (host.size() > 2 && host.front() == '[') host = host.substr(1, host.size() - 2);
+  t.host = host;
+  if (u->has_port()) {
+    const std::string p = u->port();
+    unsigned v = 0;
+    for (char c : p) {
+      if (c < '0' || c > '9' || (v = v * 10 + static_cast<unsigned>(c - '0')) > 65535)
+        return std::unexpected(fmt::format("bad port in '{}'", url_for_log(url)));
+    }
+    if (p.empty() || v == 0) return std::unexpected(fmt::format("bad port in '{}'", url_for_log(url)));
+    t.port = static_cast<std::uint16_t>(v);
+  }
+  if (u->has_userinfo()) {
+    std::string user = u->user();
+    if (user.empty()) return std::unexpected("an empty MQTT user name");
+    t.user = user;
+  }
+  return t;
+}
+
+std::string url_for_log(std::string_view url) {
+  auto u = parse_url(url);
+  if (!u) return "(unreadable URL)";
+  std::string out = std::string(u->scheme()) + "://" + std::string(u->encoded_host_and_port());
+  out += u->encoded_path();
+  return out;
+}
+
+std::expected<Config, std::string> load_config(const Options& o, bool mqtt_available, bool mqtt_tls_available) {
+  Config c;
+  for (const auto& list : {&o.webhooks, &o.ntfy})
+    for (const auto& url : *list)
+      if (auto ok = check_webhook_url(url); !ok) return std::unexpected(ok.error());
+  c.webhooks = o.webhooks;
+  c.ntfy = o.ntfy;
+  if (!o.webhook_secret_file.empty()) {
+    if (c.webhooks.empty() && c.ntfy.empty())
+      return std::unexpected("--webhook-secret-file needs a --webhook or --ntfy");
+    auto s = read_secret(o.webhook_secret_file, "webhook secret");
+    if (!s) return std::unexpected(s.error());
+    c.webhook_secret = std::move(*s);
+  }
+  if (!o.mqtt_url.empty()) {
+    if (!mqtt_available) return std::unexpected("--mqtt is not available in this build");
+    auto t = parse_mqtt_url(o.mqtt_url, mqtt_tls_available);
+    if (!t) return std::unexpected(t.error());
+    if (!o.mqtt_password_file.empty()) {
+      if (!t->user) return std::unexpected("--mqtt-password-file needs a user in the URL: mqtt://user@host");
+      auto p = read_secret(o.mqtt_password_file, "MQTT password");
+      if (!p) return std::unexpected(p.error());
+      t->password = std::move(*p);
+    }
+    if (!o.mqtt_ca_file.empty()) {
+      if (!t->tls) return std::unexpected("--mqtt-ca-file needs an mqtts:// URL");
+      if (!std::ifstream(o.mqtt_ca_file)) return std::unexpected(fmt::format("cannot read '{}'", o.mqtt_ca_file));
+      t->ca_file = o.mqtt_ca_file;
+    }
+    c.mqtt = std::move(*t);
+  } else if (!o.mqtt_password_file.empty() || !o.mqtt_ca_file.empty()) {
+    return std::unexpected("--mqtt-password-file and --mqtt-ca-file need --mqtt");
+  }
+  if (!valid_prefix(o.topics.discovery_prefix) || !valid_prefix(o.topics.base))
+    return std::unexpected("a topic prefix must be non-empty, without '+', '#' or a leading or trailing '/'");
+  c.topics = o.topics;
+  c.max_age = std::chrono::hours(o.max_age_hours);
+  c.retry_cap = std::chrono::seconds(o.retry_max_seconds);
+  return c;
+}
+
+}  // namespace tarvo::notify
