@@ -3,7 +3,9 @@
 #include <boost/asio.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
+#include <algorithm>
 #include <array>
+#include <vector>
 
 #include "fingerprint/banner.hpp"
 #include "fingerprint/netbios.hpp"
@@ -73,7 +75,9 @@ awaitable<std::optional<std::string>> query_netbios_name_from(ip::udp::endpoint 
   auto [sec, sent] = co_await socket.async_send_to(asio::buffer(req), ep, tuple_awaitable);
   if (sec) co_return std::nullopt;
 
-  std::array<std::uint8_t, 512> buf{};
+  // Whole datagrams are received (a stray one larger than the buffer would fail
+  // the receive on Windows and be completed twice); an answer is read up to 512 bytes.
+  std::vector<std::uint8_t> buf(65536);
   ip::udp::endpoint from;
   // One limit for the whole exchange, whatever else arrives meanwhile: a
   // datagram from another address or port, or without the request's id, is
@@ -85,9 +89,8 @@ awaitable<std::optional<std::string>> query_netbios_name_from(ip::udp::endpoint 
                        timer.async_wait(tuple_awaitable));
     if (r.index() != 0) co_return std::nullopt;
     auto [rec, n] = std::get<0>(r);
-    if (rec == asio::error::message_size) continue;  // Windows: larger than any answer we read
     if (rec) co_return std::nullopt;
-    std::span<const std::uint8_t> reply(buf.data(), n);
+    std::span<const std::uint8_t> reply(buf.data(), std::min<std::size_t>(n, 512));
     if (from != ep || !answers_status_request(reply)) continue;
     co_return parse_netbios_reply(reply);
   }

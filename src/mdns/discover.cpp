@@ -45,8 +45,8 @@ std::vector<MdnsDevice> discover_mdns(std::chrono::milliseconds window, std::opt
   }
 
   std::vector<MdnsDevice> devices;
-  std::array<std::uint8_t, 4096> buffer{};
-  const auto counts = listen_until(ctx, socket, buffer, std::chrono::steady_clock::now() + window,
+  // A reply is read up to 4096 bytes.
+  const auto counts = listen_until(ctx, socket, 4096, std::chrono::steady_clock::now() + window,
                                    [&](const asio::ip::address_v4& from, std::span<const std::uint8_t> bytes) {
                                      if (bytes.size() < 12) return;
                                      auto facts = read_reply(bytes);

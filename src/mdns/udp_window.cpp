@@ -4,6 +4,9 @@
 #include <boost/asio/socket_base.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include <algorithm>
+#include <vector>
+
 #include "core/log.hpp"
 
 namespace tarvo::mdns {
@@ -25,9 +28,10 @@ namespace {
 // One receive after another until the deadline's timer closes the window.
 class Window {
  public:
-  Window(udp::socket& socket, std::span<std::uint8_t> buffer, std::chrono::steady_clock::time_point deadline,
+  Window(udp::socket& socket, std::size_t read_limit, std::chrono::steady_clock::time_point deadline,
          const DatagramHandler& on_datagram)
-      : socket_(socket), buffer_(buffer), deadline_(deadline), on_datagram_(on_datagram) {}
+      : socket_(socket), buffer_(kWholeDatagramBytes), read_limit_(read_limit), deadline_(deadline),
+        on_datagram_(on_datagram) {}
 
   void receive() {
     socket_.async_receive_from(asio::buffer(buffer_.data(), buffer_.size()), from_,
@@ -45,17 +49,12 @@ class Window {
       closed = true;
       return;
     }
-    // Windows reports a datagram larger than the buffer as an error (Linux cuts
-    // it short); either way it is one datagram, not the end of the window.
-    if (ec == asio::error::message_size) {
-      ++counts.received;
-    } else if (ec) {
+    if (ec) {
       closed = true;
       return;
-    } else {
-      ++counts.received;
-      take(n);
     }
+    ++counts.received;
+    take(std::min(n, read_limit_));
     receive();
   }
 
@@ -77,7 +76,8 @@ class Window {
   }
 
   udp::socket& socket_;
-  std::span<std::uint8_t> buffer_;
+  std::vector<std::uint8_t> buffer_;
+  std::size_t read_limit_;
   std::chrono::steady_clock::time_point deadline_;
   const DatagramHandler& on_datagram_;
   udp::endpoint from_;
@@ -86,9 +86,9 @@ class Window {
 
 }  // namespace
 
-WindowCounts listen_until(asio::io_context& ctx, udp::socket& socket, std::span<std::uint8_t> buffer,
+WindowCounts listen_until(asio::io_context& ctx, udp::socket& socket, std::size_t read_limit,
                           std::chrono::steady_clock::time_point deadline, const DatagramHandler& on_datagram) {
-  Window window(socket, buffer, deadline, on_datagram);
+  Window window(socket, read_limit, deadline, on_datagram);
   asio::steady_timer timer(ctx, deadline);
   timer.async_wait([&](boost::system::error_code) {
     window.closed = true;

@@ -48,12 +48,17 @@ using DatagramHandler =
     std::function<void(const boost::asio::ip::address_v4& from, std::span<const std::uint8_t> bytes)>;
 
 // Receives on `socket` until `deadline` (the window ends then, however the
-// datagrams arrive), handing each IPv4 datagram within the caps to `on_datagram`.
-// A datagram larger than the buffer is skipped whole; any other receive error
-// ends the window early.
-WindowCounts listen_until(boost::asio::io_context& ctx, boost::asio::ip::udp::socket& socket,
-                          std::span<std::uint8_t> buffer, std::chrono::steady_clock::time_point deadline,
-                          const DatagramHandler& on_datagram);
+// datagrams arrive), handing each IPv4 datagram within the caps to `on_datagram`,
+// cut to its first `read_limit` bytes. Any receive error ends the window early.
+//
+// The receive itself takes whole datagrams (64 KiB, the most UDP carries): on
+// Windows a datagram larger than the receive buffer fails the receive with
+// WSAEMSGSIZE and still queues a completion, which Asio then completes twice.
+WindowCounts listen_until(boost::asio::io_context& ctx, boost::asio::ip::udp::socket& socket, std::size_t read_limit,
+                          std::chrono::steady_clock::time_point deadline, const DatagramHandler& on_datagram);
+
+// Large enough for any UDP datagram over IPv4.
+inline constexpr std::size_t kWholeDatagramBytes = 65536;
 
 // The window's one log line, and a warning when the caps held datagrams back.
 void log_window(std::string_view listener, const WindowCounts& counts, std::size_t devices);

@@ -39,9 +39,9 @@ std::vector<SsdpDevice> discover_ssdp(std::chrono::milliseconds window, std::opt
   }
 
   std::vector<SsdpDevice> devices;
-  std::array<std::uint8_t, 2048> buffer{};
+  // An answer is read up to 2048 bytes.
   const auto counts = mdns::listen_until(
-      ctx, socket, buffer, std::chrono::steady_clock::now() + window,
+      ctx, socket, 2048, std::chrono::steady_clock::now() + window,
       [&](const asio::ip::address_v4& from, std::span<const std::uint8_t> bytes) {
         auto headers = read_answer(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
         if (!headers) return;

@@ -161,6 +161,8 @@ TEST(NetbiosProbe, TakesTheAnswerOnlyFromTheProbedAddressWithTheRequestsId) {
     std::array<std::uint8_t, 600> got{};
     udp::endpoint prober;
     co_await peer.async_receive_from(asio::buffer(got), prober, asio::use_awaitable);
+    std::vector<std::uint8_t> oversized(9000, 0);  // larger than any answer: Windows once completed it twice
+    co_await other_port.async_send_to(asio::buffer(oversized), prober, asio::use_awaitable);
     co_await other_port.async_send_to(asio::buffer(status_reply("SPOOFPORT")), prober, asio::use_awaitable);
     co_await other_address.async_send_to(asio::buffer(status_reply("SPOOFADDR")), prober, asio::use_awaitable);
     co_await peer.async_send_to(asio::buffer(status_reply("OTHERID", 0x01)), prober, asio::use_awaitable);

@@ -6,7 +6,6 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/udp.hpp>
 
-#include <array>
 #include <map>
 #include <string>
 #include <thread>
@@ -24,6 +23,9 @@ namespace {
 asio::ip::address_v4 addr(const char* text) { return asio::ip::make_address_v4(text); }
 
 // Every 127/8 address is this machine's own: distinct senders without a network.
+// (Wine binds a socket given a local address to any address on that address's
+// interface, so under Wine all of them send as 127.0.0.1: one sender only in the
+// socket tests; the budget's own test covers several.)
 udp::socket sender_at(asio::io_context& io, const char* ip) {
   return udp::socket(io, udp::endpoint(addr(ip), 0));
 }
@@ -70,20 +72,15 @@ TEST(AnswerBudget, CapsEachSenderAndTheWindow) {
 TEST(ListenWindow, FloodingSenderIsReadOnlyUpToItsShare) {
   asio::io_context io;
   udp::socket listener(io, udp::endpoint(addr("127.0.0.1"), 0));
-  auto flooder = sender_at(io, "127.0.0.2");
-  auto neighbour = sender_at(io, "127.0.0.3");
-  // Queued before the window opens (fewer than a default receive buffer holds),
-  // the neighbour's answers behind the flood.
+  auto flooder = sender_at(io, "127.0.0.1");
+  // Queued before the window opens: fewer than a default receive buffer holds.
   send_n(flooder, listener.local_endpoint(), 150);
-  send_n(neighbour, listener.local_endpoint(), 10);
 
   Heard heard;
-  std::array<std::uint8_t, 512> buffer{};
-  auto counts = listen_until(io, listener, buffer, std::chrono::steady_clock::now() + 300ms, heard.handler());
-  EXPECT_EQ(heard.per_sender["127.0.0.2"], static_cast<int>(kMaxAnswersPerSender));
-  EXPECT_EQ(heard.per_sender["127.0.0.3"], 10);
-  EXPECT_EQ(counts.received, 160u);
-  EXPECT_EQ(counts.read, kMaxAnswersPerSender + 10);
+  auto counts = listen_until(io, listener, 512, std::chrono::steady_clock::now() + 300ms, heard.handler());
+  EXPECT_EQ(heard.per_sender["127.0.0.1"], static_cast<int>(kMaxAnswersPerSender));
+  EXPECT_EQ(counts.received, 150u);
+  EXPECT_EQ(counts.read, kMaxAnswersPerSender);
   EXPECT_EQ(counts.sender_over, 150 - kMaxAnswersPerSender);
   EXPECT_EQ(counts.window_over, 0u);
 }
@@ -93,7 +90,7 @@ TEST(ListenWindow, EndsAtItsDeadlineWhenADatagramComesLate) {
   // deadline stretched the window to nearly twice its length.
   asio::io_context io;
   udp::socket listener(io, udp::endpoint(addr("127.0.0.1"), 0));
-  auto late = sender_at(io, "127.0.0.2");
+  auto late = sender_at(io, "127.0.0.1");
   const auto window = 2s;
   const auto start = std::chrono::steady_clock::now();
   const auto deadline = start + window;
@@ -102,39 +99,35 @@ TEST(ListenWindow, EndsAtItsDeadlineWhenADatagramComesLate) {
     send_n(late, listener.local_endpoint(), 1);
   });
   Heard heard;
-  std::array<std::uint8_t, 512> buffer{};
-  listen_until(io, listener, buffer, deadline, heard.handler());
+  listen_until(io, listener, 512, deadline, heard.handler());
   const auto took = std::chrono::steady_clock::now() - start;
   sender.join();
-  EXPECT_EQ(heard.per_sender["127.0.0.2"], 1);
+  EXPECT_EQ(heard.per_sender["127.0.0.1"], 1);
   EXPECT_GE(took, window);
   EXPECT_LT(took, window + 1s);  // the old form ended at about 3.5 s
 }
 
-TEST(ListenWindow, DatagramLargerThanTheBufferDoesNotEndTheWindow) {
+TEST(ListenWindow, DatagramLargerThanTheReadLimitIsCutAndTheWindowGoesOn) {
+  // Queued before the receive starts: on Windows a receive into a buffer smaller
+  // than the datagram waiting used to fail at once and be completed twice.
   asio::io_context io;
   udp::socket listener(io, udp::endpoint(addr("127.0.0.1"), 0));
-  auto peer = sender_at(io, "127.0.0.2");
+  auto peer = sender_at(io, "127.0.0.1");
   send_n(peer, listener.local_endpoint(), 1, 9000);
   send_n(peer, listener.local_endpoint(), 1, 40);
   Heard heard;
-  std::array<std::uint8_t, 512> buffer{};
-  auto counts = listen_until(io, listener, buffer, std::chrono::steady_clock::now() + 300ms, heard.handler());
+  auto counts = listen_until(io, listener, 512, std::chrono::steady_clock::now() + 300ms, heard.handler());
   EXPECT_EQ(counts.received, 2u);
-  // Linux hands on the first 512 bytes, Windows reports it as too large: either
-  // way the answer behind it is read.
-  ASSERT_FALSE(heard.sizes.empty());
-  EXPECT_EQ(heard.sizes.back(), 40u);
+  EXPECT_EQ(heard.sizes, (std::vector<std::size_t>{512, 40}));
 }
 
 TEST(ListenWindow, PastDeadlineReadsNothingAndReturns) {
   asio::io_context io;
   udp::socket listener(io, udp::endpoint(addr("127.0.0.1"), 0));
-  auto peer = sender_at(io, "127.0.0.2");
+  auto peer = sender_at(io, "127.0.0.1");
   send_n(peer, listener.local_endpoint(), 3);
   Heard heard;
-  std::array<std::uint8_t, 512> buffer{};
-  auto counts = listen_until(io, listener, buffer, std::chrono::steady_clock::now() - 1ms, heard.handler());
+  auto counts = listen_until(io, listener, 512, std::chrono::steady_clock::now() - 1ms, heard.handler());
   EXPECT_EQ(counts.received, 0u);
   EXPECT_TRUE(heard.sizes.empty());
   EXPECT_TRUE(listener.is_open());
