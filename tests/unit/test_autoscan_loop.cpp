@@ -166,7 +166,13 @@ TEST_F(LoopTest, ScanNowFinishesWhenItsCallerGoesAway) {
 // event, however the requests interleave.
 TEST_F(LoopTest, OverlappingRequestsRunOneCycleAtATime) {
   std::vector<Device> twenty;
-  for (int i = 0; i < 20; ++i) twenty.push_back(dev("n" + std::to_string(i), "10.0.0." + std::to_string(20 + i)));
+  for (int i = 0; i < 20; ++i) {
+    // Appended, not summed: g++ 12 warns falsely (-Wrestrict) about `"literal" + std::string`.
+    std::string id = "n", ip = "10.0.0.";
+    id += std::to_string(i);
+    ip += std::to_string(20 + i);
+    twenty.push_back(dev(id, ip));
+  }
   scan.repeat = twenty;
   // Long enough that the requests below all arrive while the first scan runs.
   scan.delay = 100ms;

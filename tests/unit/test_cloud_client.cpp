@@ -351,6 +351,11 @@ struct RestoreTest : tarvo::test::DbTest {
     client.set_token_store({[d](const std::string& a, const std::string& r) { (void)d->save_cloud_auth(a, r); },
                             [d] { (void)d->clear_cloud_auth(); }});
   }
+  // The store's hold on the database goes first: Windows cannot remove an open file.
+  void TearDown() override {
+    client.set_token_store({});
+    DbTest::TearDown();
+  }
   // Runs the restore; `meanwhile` runs while its first request waits on the cloud.
   void restore_with(std::function<void()> meanwhile) {
     asio::io_context io;
