@@ -79,6 +79,7 @@ class Builder {
 
  private:
   struct Frame {
+    explicit Frame(Json* c) : container(c) {}
     Json* container;
     Json* slot = nullptr;  // where an object's next value goes
     Json dropped;          // the value of a repeated member
@@ -108,7 +109,7 @@ class Builder {
     *at = Json(type);
     // A deque: the frames below stay where they are, and a child may live in a
     // parent's `dropped`.
-    frames_.push_back(Frame{at});
+    frames_.emplace_back(at);
     return true;
   }
 

@@ -8,7 +8,7 @@ from pathlib import Path
 
 import pytest
 
-from conftest import wait_for
+from conftest import WINE, wait_for
 
 sys.path.insert(0, str(Path(__file__).parent / "fakes"))
 from speedtest_fake import FakeSpeedServer, SilentServer  # noqa: E402
@@ -146,9 +146,12 @@ def test_a_server_that_never_answers_ends_in_failure_within_the_limits(start_ser
             # Every transfer waited out its limit, and no longer than a few seconds past them all.
             assert shortest <= took < shortest + 30, took
         # Each transfer had its own connection, and every one was closed by the
-        # service when its limit passed: nothing is left holding a socket.
-        conns = wait_for(lambda: (c := silent.connections()) and all(x["closed"] for x in c) and c, 10)
-        assert conns and len(conns) == 2 * 8, silent.connections()
-        assert all(x["received"] > 0 for x in conns)
+        # service when its limit passed: nothing is left holding a socket. Wine's
+        # WinHTTP keeps the socket of a request whose handle was closed while it
+        # waited (seen open 100 s on); Windows ends the request on that close.
+        conns = silent.connections()
+        assert len(conns) == 2 * 8 and all(x["received"] > 0 for x in conns), conns
+        if not WINE:
+            assert wait_for(lambda: all(x["closed"] for x in silent.connections()), 10), silent.connections()
         # The service goes on serving.
         assert svc.get("/api/status").status_code == 200
