@@ -65,6 +65,8 @@ bhttp::response<bhttp::string_body> to_beast(Response&& r, unsigned version, boo
   res.body() = std::move(r.body);
   res.keep_alive(keep_alive);
   res.prepare_payload();
+  // A 304 has no body by definition, and a length there must be the file's own.
+  if (res.result() == bhttp::status::not_modified) res.erase(bhttp::field::content_length);
   return res;
 }
 

@@ -59,7 +59,7 @@ def test_etag_and_head(start_service):
     for inm in (tag, "W/" + tag, f'"other", {tag}', "*"):
         r = svc.get("/", headers={"If-None-Match": inm})
         assert r.status_code == 304, inm
-        assert r.content == b""
+        assert r.content == b"" and "content-length" not in r.headers
         assert r.headers["etag"] == tag
         assert r.headers["content-security-policy"] == CSP
     assert svc.get("/", headers={"If-None-Match": '"other"'}).content == first.content
