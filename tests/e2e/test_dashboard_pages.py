@@ -8,12 +8,10 @@ looks like markup must stay text; and a page under another site's name must be
 unable to read or drive the API while pages from this machine can.
 """
 import http.server
-import json
 import os
 import shutil
 import tempfile
 import threading
-import time
 from pathlib import Path
 from urllib.parse import quote
 
@@ -386,6 +384,21 @@ def test_a_second_scan_reads_already_running(browser, service):
 def test_api_failure_is_shown_in_words(browser, service):
     open_page(browser, service, "device/no-such-device")
     assert "No stored device has this id." in browser.find_element(By.ID, "main").text
+    # A service that has gone away: the loaded page says so on every page it is sent to.
+    workdir = Path(tempfile.mkdtemp(prefix="tarvo-e2e-gone-"))
+    svc = start(workdir)
+    try:
+        open_page(browser, svc, "overview")
+        svc.stop()
+        for route in ("devices", "alerts", "settings"):
+            browser.execute_script("location.hash = arguments[0]", "#/" + route)
+            wait(browser, lambda d: d.execute_script("return document.body.dataset.ready") == route
+                 and "could not be reached" in d.find_element(By.ID, "main").text, what=f"{route} failure")
+            assert pwned(browser) is None
+    finally:
+        svc.stop()
+        conftest.fail_on_sanitizer_reports([svc])
+        shutil.rmtree(workdir, ignore_errors=True)
     browser.get_log("browser")
 
 
