@@ -136,7 +136,7 @@ std::optional<model::DeviceCustomName> Database::get_custom_name(const std::stri
 DbResult<std::vector<model::DeviceCustomName>> Database::get_all_custom_names() {
   return locked([&](SQLite::Database& c) {
     SQLite::Statement q(c, select_from<model::DeviceCustomName>("device_custom_names"));
-    return row::collect(q, row::record<model::DeviceCustomName>);
+    return row::collect(q, row::record<model::DeviceCustomName>, "device_custom_names");
   });
 }
 

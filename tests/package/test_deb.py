@@ -135,10 +135,9 @@ def readme_drop_ins():
     return re.findall(r"```ini\n(\[Service\]\nExecStart=\n.*?)```", text, re.S)
 
 
-# What the packaged service runs with; --dashboard comes with the dashboard.
+# What the packaged service runs with.
 PACKAGED_OPTIONS = ["--dashboard", "--silent-hosts", "--scan-concurrency", "32", "--departure-misses", "3",
                     "--whole-subnet"]
-NOT_YET_BUILT = {"--dashboard"}
 
 
 def help_options(binary):
@@ -150,7 +149,7 @@ def test_unit_runs_the_discovery_options_and_the_readme_says_how_to_undo_them(un
     assert argv[:3] == ["/usr/bin/tarvo-service", "-d", "%S/tarvo/tarvo.db"] and argv[3:] == PACKAGED_OPTIONS, argv
     known = help_options(unpacked / "usr/bin/tarvo-service")
     for option in (a for a in argv[3:] if a.startswith("--")):
-        assert option in known or option in NOT_YET_BUILT, option
+        assert option in known, option
     port, plain = [shlex.split(d.splitlines()[2].split("=", 1)[1]) for d in readme_drop_ins()]
     assert port[1:3] == ["-p", "48090"] and port[3:] == argv[1:], port
     assert plain == argv[:3], plain
@@ -191,9 +190,6 @@ def test_unit_command_line_starts_the_service_in_its_state_directory(unpacked, t
         (state / name).mkdir(parents=True)
     args = [a.replace("%S", str(state)) for a in argv[1:]]
     assert not any("%" in a for a in args), args
-    # A switch of a feature still being built is left out until the binary has it.
-    known = help_options(unpacked / "usr/bin/tarvo-service")
-    args = [a for a in args if a not in NOT_YET_BUILT or a in known]
     env = dict(os.environ, TARVO_CLOUD_URL=harness.DEAD_URL, TARVO_SPEEDTEST_URL=harness.DEAD_URL,
                XDG_CONFIG_HOME=str(tmp_path / "config"))
     env.pop("NO_COLOR", None)
