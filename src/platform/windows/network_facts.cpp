@@ -88,39 +88,55 @@ void warn_no_location_consent() {
   });
 }
 
-// Marks `adapter` as Wi-Fi when the Native Wi-Fi API lists it, and fills in the
-// SSID, BSSID and signal of its current connection. Nothing is filled when the
-// WLAN service is absent or the adapter is not connected.
-void read_wifi(NetworkFacts& f, const windows_facts::Adapter& adapter) {
+// Finds the Native Wi-Fi API's interface that is `adapter` and reads its current
+// connection. Returns false when the WLAN service is absent or does not list the
+// adapter; otherwise calls `use` with the connection's attributes, or with nullptr
+// when the interface is not connected or the query fails.
+template <class F>
+bool with_current_connection(const windows_facts::Adapter& adapter, F&& use) {
   const WlanApi* api = wlan_api();
-  if (!api) return;
+  if (!api) return false;
   WlanHandle wlan{api};
   DWORD version = 0;
-  if (api->open(2, nullptr, &version, &wlan.h) != ERROR_SUCCESS) return;
+  if (api->open(2, nullptr, &version, &wlan.h) != ERROR_SUCCESS) return false;
   WlanMemory<WLAN_INTERFACE_INFO_LIST> list{api};
-  if (api->enum_interfaces(wlan.h, nullptr, &list.p) != ERROR_SUCCESS || !list.p) return;
+  if (api->enum_interfaces(wlan.h, nullptr, &list.p) != ERROR_SUCCESS || !list.p) return false;
   std::vector<windows_facts::WlanInterface> interfaces;
   for (DWORD i = 0; i < list.p->dwNumberOfItems; ++i) {
     const WLAN_INTERFACE_INFO& info = list.p->InterfaceInfo[i];
     interfaces.push_back({guid_text(info.InterfaceGuid), info.isState == wlan_interface_state_connected});
   }
   auto index = windows_facts::wlan_interface_of(adapter, interfaces);
-  if (!index) return;
-  f.is_wifi = true;
-  if (!interfaces[*index].connected) return;
+  if (!index) return false;
+  if (!interfaces[*index].connected) {
+    use(nullptr);
+    return true;
+  }
   const GUID& guid = list.p->InterfaceInfo[*index].InterfaceGuid;
   WlanMemory<WLAN_CONNECTION_ATTRIBUTES> conn{api};
   DWORD size = 0;
   DWORD rc = api->query(wlan.h, &guid, wlan_intf_opcode_current_connection, nullptr, &size,
                         reinterpret_cast<void**>(&conn.p), nullptr);
   if (rc == ERROR_ACCESS_DENIED) warn_no_location_consent();
-  if (rc != ERROR_SUCCESS || !conn.p || size < sizeof(WLAN_CONNECTION_ATTRIBUTES)) return;
-  const WLAN_ASSOCIATION_ATTRIBUTES& assoc = conn.p->wlanAssociationAttributes;
-  const DOT11_SSID& ssid = assoc.dot11Ssid;
-  ULONG len = std::min<ULONG>(ssid.uSSIDLength, DOT11_SSID_MAX_LENGTH);
-  f.ssid = windows_facts::ssid_text(std::string_view(reinterpret_cast<const char*>(ssid.ucSSID), len));
-  f.bssid = windows_facts::mac_text({assoc.dot11Bssid, assoc.dot11Bssid + sizeof(assoc.dot11Bssid)});
-  f.signal_dbm = windows_facts::wlan_quality_to_dbm(assoc.wlanSignalQuality);
+  bool ok = rc == ERROR_SUCCESS && conn.p && size >= sizeof(WLAN_CONNECTION_ATTRIBUTES);
+  use(ok ? conn.p : nullptr);
+  return true;
+}
+
+// Marks `adapter` as Wi-Fi when the Native Wi-Fi API lists it, and fills in the
+// SSID, BSSID and signal of its current connection. Nothing is filled when the
+// WLAN service is absent or the adapter is not connected.
+void read_wifi(NetworkFacts& f, const windows_facts::Adapter& adapter) {
+  bool listed = with_current_connection(adapter, [&](const WLAN_CONNECTION_ATTRIBUTES* conn) {
+    if (!conn) return;
+    const WLAN_ASSOCIATION_ATTRIBUTES& assoc = conn->wlanAssociationAttributes;
+    const DOT11_SSID& ssid = assoc.dot11Ssid;
+    ULONG len = std::min<ULONG>(ssid.uSSIDLength, DOT11_SSID_MAX_LENGTH);
+    f.ssid = windows_facts::ssid_text(std::string_view(reinterpret_cast<const char*>(ssid.ucSSID), len));
+    f.bssid = windows_facts::mac_text({assoc.dot11Bssid, assoc.dot11Bssid + sizeof(assoc.dot11Bssid)});
+    f.signal_dbm = windows_facts::wlan_quality_to_dbm(assoc.wlanSignalQuality);
+  });
+  if (listed) f.is_wifi = true;
 }
 
 }  // namespace
@@ -148,30 +164,15 @@ std::optional<WifiSecurity> read_wifi_security() {
   auto adapters = windows::read_adapters();
   auto routes = windows::read_default_routes();
   const auto* adapter = windows_facts::chosen_adapter(adapters, routes);
-  const WlanApi* api = wlan_api();
-  if (!adapter || !api) return std::nullopt;
-  WlanHandle wlan{api};
-  DWORD version = 0;
-  if (api->open(2, nullptr, &version, &wlan.h) != ERROR_SUCCESS) return std::nullopt;
-  WlanMemory<WLAN_INTERFACE_INFO_LIST> list{api};
-  if (api->enum_interfaces(wlan.h, nullptr, &list.p) != ERROR_SUCCESS || !list.p) return std::nullopt;
-  std::vector<windows_facts::WlanInterface> interfaces;
-  for (DWORD i = 0; i < list.p->dwNumberOfItems; ++i) {
-    const WLAN_INTERFACE_INFO& info = list.p->InterfaceInfo[i];
-    interfaces.push_back({guid_text(info.InterfaceGuid), info.isState == wlan_interface_state_connected});
-  }
-  auto index = windows_facts::wlan_interface_of(*adapter, interfaces);
-  if (!index || !interfaces[*index].connected) return std::nullopt;
-  const GUID& guid = list.p->InterfaceInfo[*index].InterfaceGuid;
-  WlanMemory<WLAN_CONNECTION_ATTRIBUTES> conn{api};
-  DWORD size = 0;
-  DWORD rc = api->query(wlan.h, &guid, wlan_intf_opcode_current_connection, nullptr, &size,
-                        reinterpret_cast<void**>(&conn.p), nullptr);
-  if (rc == ERROR_ACCESS_DENIED) warn_no_location_consent();
-  if (rc != ERROR_SUCCESS || !conn.p || size < sizeof(WLAN_CONNECTION_ATTRIBUTES)) return std::nullopt;
-  const WLAN_SECURITY_ATTRIBUTES& sec = conn.p->wlanSecurityAttributes;
-  return windows_facts::wlan_security(sec.bSecurityEnabled != FALSE, static_cast<std::uint32_t>(sec.dot11AuthAlgorithm),
-                                      static_cast<std::uint32_t>(sec.dot11CipherAlgorithm));
+  if (!adapter) return std::nullopt;
+  std::optional<WifiSecurity> found;
+  with_current_connection(*adapter, [&](const WLAN_CONNECTION_ATTRIBUTES* conn) {
+    if (!conn) return;
+    const WLAN_SECURITY_ATTRIBUTES& sec = conn->wlanSecurityAttributes;
+    found = windows_facts::wlan_security(sec.bSecurityEnabled != FALSE, static_cast<std::uint32_t>(sec.dot11AuthAlgorithm),
+                                         static_cast<std::uint32_t>(sec.dot11CipherAlgorithm));
+  });
+  return found;
 }
 
 }  // namespace tarvo::platform
