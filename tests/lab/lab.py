@@ -290,11 +290,14 @@ http {{
 
     def set_away(self, away):
         """Away (a phone in power save): the link goes down, so nothing answers, not
-        even ARP. The service host's neighbour entry for it is removed too, as it
-        would have expired while the host was away for more than a minute."""
+        even ARP. The service host's neighbour entry for it is removed on both
+        changes, as monitoring cycles minutes apart would find it: gone while the
+        host was away, and on its return no longer the unanswered entry that the
+        last cycle's attempt left, which a cycle started at once would still find
+        resolving and wait up to a second for its next ARP probe."""
         self.run("ip", "link", "set", "eth0", "down" if away else "up")
         svc = self.lab.service_host
-        if away and svc:
+        if svc:
             svc.run("ip", "neigh", "del", self.ip, "dev", "eth0", check=False)
 
     def stop_daemons(self):
