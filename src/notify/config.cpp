@@ -8,6 +8,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/text.hpp"
+
 namespace tarvo::notify {
 namespace {
 
@@ -22,13 +24,6 @@ std::expected<std::string, std::string> read_secret(const std::string& path, con
   while (!v.empty() && (v.back() == '\n' || v.back() == '\r')) v.pop_back();
   if (v.empty()) return std::unexpected(fmt::format("the {} file '{}' is empty", what, path));
   return v;
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
 }
 
 // The host as written in the authority, read by hand: Boost.URL 1.81 takes
@@ -47,14 +42,15 @@ std::string written_host(std::string_view url) {
 // Boost.URL's reading of the URL, refused where its host is not the written one.
 boost::system::result<boost::urls::url_view> parse_url(std::string_view url) {
   auto u = boost::urls::parse_uri(url);
-  if (u && lower(written_host(url)) != lower(u->encoded_host())) return boost::urls::error::bad_pct_hexdig;
+  if (u && core::to_lower_ascii(written_host(url)) != core::to_lower_ascii(u->encoded_host()))
+    return boost::urls::error::bad_pct_hexdig;
   return u;
 }
 
 }  // namespace
 
 bool plain_text_host_allowed(std::string_view host) {
-  if (lower(host) == "localhost") return true;
+  if (core::to_lower_ascii(host) == "localhost") return true;
   std::string h(host);
   if (h.size() > 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
   // Address literals only: digits and dots, or an IPv6 form with ':'.
@@ -77,7 +73,7 @@ bool plain_text_host_allowed(std::string_view host) {
 std::expected<void, std::string> check_webhook_url(std::string_view url) {
   auto u = parse_url(url);
   if (!u) return std::unexpected(fmt::format("not a URL: '{}'", url));
-  const std::string scheme = lower(u->scheme());
+  const std::string scheme = core::to_lower_ascii(u->scheme());
   if (u->host().empty()) return std::unexpected(fmt::format("no host in '{}'", url));
   if (scheme == "https") return {};
   if (scheme == "http") {
@@ -92,7 +88,7 @@ std::expected<MqttTarget, std::string> parse_mqtt_url(std::string_view url, bool
   auto u = parse_url(url);
   if (!u) return std::unexpected(fmt::format("not an MQTT URL: '{}'", url));
   MqttTarget t;
-  const std::string scheme = lower(u->scheme());
+  const std::string scheme = core::to_lower_ascii(u->scheme());
   if (scheme == "mqtts") {
     if (!tls_available) return std::unexpected("mqtts:// is not available in this build");
     t.tls = true;
