@@ -86,6 +86,19 @@ check_builds() {
 background checks check_builds
 
 failed=0
+# TARVO_BUILDS_ONLY=1: the builds alone, in the same schedule (bench/ci_builds.sh
+# times them).
+if [ "${TARVO_BUILDS_ONLY:-0}" = 1 ]; then
+  for b in asan tsan fuzz; do
+    [ "$b" = tsan ] && [ "$tsan" = 0 ] && continue
+    await "$b" checks || failed=1
+    step "$b build ended"
+  done
+  if [ "$windows" != 0 ]; then await windows || failed=1; step "windows build ended"; fi
+  wait
+  step "builds done"
+  exit "$failed"
+fi
 
 step "unit tests"
 ctest --test-dir "$root/build" --output-on-failure -j2 || failed=1
