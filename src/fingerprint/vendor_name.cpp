@@ -39,7 +39,7 @@ constexpr VendorAlias aliases[] = {
     {"google", "Google"},
     {"amazon", "Amazon"},
     {"wyze labs", "Wyze"},
-    {"arlo technolog", "Arlo"},
+    {"arlo", "Arlo"},
     {"axis communications", "Axis"},
     {"ring llc", "Ring"},
     {"brother industries", "Brother"},
@@ -68,6 +68,7 @@ constexpr VendorAlias aliases[] = {
     {"zyxel", "Zyxel"},
     {"arris", "Arris"},
     {"mikrotik", "MikroTik"},
+    {"mikrotikls", "MikroTik"},
     {"routerboard", "MikroTik"},
     {"d-link", "D-Link"},
     {"eero", "eero"},
@@ -79,6 +80,7 @@ constexpr VendorAlias aliases[] = {
     {"samsung", "Samsung"},
     {"sony", "Sony"},
     {"cisco-linksys", "Linksys"},
+    {"china mobile", "China Mobile"},
     {"the linksys group", "Linksys"},
     {"linksys", "Linksys"},
     {"cisco", "Cisco"},
@@ -266,11 +268,10 @@ std::string display_vendor_name(std::string_view registered) {
   std::string plain = core::to_lower_ascii(ascii_punctuation(registered));
   for (const auto& a : aliases) {
     if (!plain.starts_with(a.starts)) continue;
-    // Whole words only: "zte" is not "ztec", "tcl" is not "tclink".
+    // Whole words only: "zte" is not "ztec", "dell" is not "dell'orto".
     if (plain.size() > a.starts.size()) {
       char next = plain[a.starts.size()];
-      if (std::isalnum(static_cast<unsigned char>(next)) && std::isalnum(static_cast<unsigned char>(a.starts.back())))
-        continue;
+      if (next != ' ' && next != ',' && next != '.' && next != '(') continue;
     }
     return std::string(a.name);
   }

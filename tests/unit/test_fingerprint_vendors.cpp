@@ -180,6 +180,8 @@ TEST(VendorName, RuleAndAliases) {
       {"Tianjin Extraordinarily Long Name Instruments Measurement Works", "Extraordinarily Long Name"},
       // Aliases match whole words only.
       {"Ztec Instruments", "Ztec Instruments"},
+      {"Dell'Orto S.P.A.", "Dell'Orto"},
+      {"Dell Inc.", "Dell"},
   };
   for (const auto& [registered, shown] : cases) EXPECT_EQ(display_vendor_name(registered), shown) << registered;
   for (const auto& a : vendor_aliases()) {
