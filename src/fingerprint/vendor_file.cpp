@@ -24,7 +24,7 @@ std::optional<std::pair<unsigned, std::uint64_t>> read_prefix(std::string_view t
   unsigned n = 0;
   for (char c : text) {
     if (c == ':' || c == '-') continue;
-    int d = (c >= '0' && c <= '9') ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
+    int d = hex_digit_value(c);
     if (d < 0 || ++n > 9) return std::nullopt;
     v = v << 4 | static_cast<std::uint64_t>(d);
   }

@@ -15,20 +15,20 @@ std::optional<std::string_view> find_in(std::span<const Row> rows, std::uint64_t
   return std::string_view(name_pool + it->name);
 }
 
-int hex_value(char c) {
+}  // namespace
+
+int hex_digit_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
 
-}  // namespace
-
 MacDigits mac_digits(std::string_view mac) {
   MacDigits d;
   for (char c : mac) {
     if (c == ':' || c == '-') continue;
-    int v = hex_value(c);
+    int v = hex_digit_value(c);
     if (v < 0 || d.count == 12) break;
     d.value = d.value << 4 | static_cast<std::uint64_t>(v);
     ++d.count;

@@ -43,6 +43,8 @@ struct MacDigits {
   std::uint64_t leading(unsigned n) const { return value >> (4 * (count - n)); }
 };
 MacDigits mac_digits(std::string_view mac);
+// 0 to 15 for a hex digit of either case, -1 for anything else.
+int hex_digit_value(char c);
 
 // Locally administered (randomised, virtual) addresses have no registered maker.
 bool locally_administered(const MacDigits& mac);

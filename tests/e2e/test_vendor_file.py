@@ -40,7 +40,7 @@ def test_help_names_the_vendor_options():
 
 
 def stored(svc):
-    return {d["id"]: d for d in svc.get("/api/devices").json()}
+    return {d["id"]: d for d in svc.get("/api/devices").json()["devices"]}
 
 
 def test_vendor_file_names_stored_devices_at_start_up(start_service, workdir):

@@ -52,7 +52,7 @@ def test_registered_makers_named_and_typed_after_one_scan(vendor_lab, workdir):
         # The gateway keeps its built-in name; the service host (a private address) has none.
         assert by_ip[lab.gateway.ip]["vendor"] == "TP-Link"
         assert by_ip[lab.service_host.ip]["vendor"] is None
-        stored = {d["id"]: d for d in svc.get("/api/devices").json()}
+        stored = {d["id"]: d for d in svc.get("/api/devices").json()["devices"]}
         for name, _, mac, _, (vendor, type_) in HOSTS:
             assert (stored[mac_id(mac)]["vendor"], stored[mac_id(mac)]["deviceType"]) == (vendor, type_), name
     finally:
@@ -82,7 +82,7 @@ def test_inventory_from_an_older_build_named_at_start_up(vendor_lab, workdir):
             time.sleep(0.1)
         # Every row has a registered maker; the MA-M host's is typed by nothing.
         assert RELOOKUP_RE.search(svc.log()).groups() == (str(len(HOSTS)), str(len(HOSTS))), svc.log()
-        stored = {d["id"]: d for d in svc.get("/api/devices").json()}
+        stored = {d["id"]: d for d in svc.get("/api/devices").json()["devices"]}
         expect_at_start = {"galaxy": ("Samsung", "unknown")}  # typed only once a scan sees its name
         for name, _, mac, _, named in HOSTS:
             assert (stored[mac_id(mac)]["vendor"], stored[mac_id(mac)]["deviceType"]) == \
@@ -94,7 +94,7 @@ def test_inventory_from_an_older_build_named_at_start_up(vendor_lab, workdir):
 
         # The next scan fills in what start-up could not (the phone's type) and keeps the rest.
         assert svc.post("/api/scan", timeout=120).status_code == 200
-        stored = {d["id"]: d for d in svc.get("/api/devices").json()}
+        stored = {d["id"]: d for d in svc.get("/api/devices").json()["devices"]}
         for name, _, mac, _, (vendor, type_) in HOSTS:
             assert (stored[mac_id(mac)]["vendor"], stored[mac_id(mac)]["deviceType"]) == (vendor, type_), name
         assert stored[mac_id(HOSTS[1][2])]["isBlocked"] is True
