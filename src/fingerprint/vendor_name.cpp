@@ -102,6 +102,7 @@ constexpr VendorAlias aliases[] = {
     {"lite-on", "Lite-On"},
     {"azurewave", "AzureWave"},
     {"lifi labs", "LIFX"},
+    {"lifx", "LIFX"},
 };
 
 // Corporate forms and generic words dropped from the end of a name.

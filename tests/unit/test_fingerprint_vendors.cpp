@@ -174,8 +174,9 @@ TEST(VendorName, RuleAndAliases) {
       {"IGT", "IGT"},
       {"Shenzhen Hubsan Technology Co.\xEF\xBC\x8CLTD.", "Hubsan"},
       {"Wingtech Group (HongKong\xEF\xBC\x89Limited", "Wingtech"},
-      // Nothing but forms: kept as registered rather than emptied.
-      {"Technology Co., Ltd.", "Technology Co. Ltd."},
+      // Nothing but forms and generic words: the first is kept rather than nothing.
+      {"Technology Co., Ltd.", "Technology"},
+      {"..., Inc.", "Inc"},
       // The bound cuts at a word.
       {"Tianjin Extraordinarily Long Name Instruments Measurement Works", "Extraordinarily Long Name"},
       // Aliases match whole words only.
@@ -296,8 +297,8 @@ TEST(FingerprintRules, RegistryHitsRefinedByLaterSteps) {
        "Samsung", T::phone, 60},
       {"maker of many kinds typed by a port", {none, "d0:d0:03:00:00:01", {8008}, none, none}, "Samsung", T::tv,
        45},
-      {"Apple outside the fixed list: the Apple step", {none, "60:8b:0e:00:00:01", {22, 548}, none, none}, "Apple",
-       T::computer, 30},
+      {"Apple outside the fixed list: typed by the ports, then the Apple step",
+       {none, "60:8b:0e:00:00:01", {22, 548}, none, none}, "Apple", T::computer, 45},
       {"Apple outside the fixed list, nothing else", {none, "60:8b:0e:00:00:01", {}, none, none}, "Apple",
        T::phone, 30},
       {"the HTTP reply overrides the maker's type", {none, "24:6f:28:00:00:01", {80}, "server: nginx", none},
