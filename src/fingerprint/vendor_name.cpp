@@ -1,7 +1,6 @@
 #include "fingerprint/vendor_name.hpp"
 
 #include <algorithm>
-#include <array>
 #include <vector>
 
 #include "core/text.hpp"
