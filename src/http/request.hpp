@@ -1,6 +1,7 @@
 // What a handler receives: the parsed request and its extractors.
 #pragma once
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/address.hpp>
 
 #include <cstdint>
 #include <expected>
@@ -26,6 +27,14 @@ class ClientWatch {
   virtual boost::asio::awaitable<void> disconnected() = 0;
 };
 
+// Where a request came from: the listener it reached and the peer's address.
+struct ClientInfo {
+  boost::asio::ip::address peer;
+  bool lan = false;         // a LAN listener (sign-in required), not the loopback one
+  bool tls = false;
+  std::string self_origin;  // scheme://host[:port] of this listener as the client named it
+};
+
 struct Request {
   std::string method;   // "GET", "POST", ...
   std::string target;   // raw request target
@@ -34,8 +43,14 @@ struct Request {
   std::string content_type;
   std::optional<std::string> origin;  // the Origin header; absent: none was sent
   std::string if_none_match;
+  std::string cookie;         // the Cookie header
+  std::string authorization;  // the Authorization header
+  std::string referer;
   std::string body;
   bool body_too_large = false;
+  ClientInfo client;
+  // Set by the access gate for a request signed in with a browser session.
+  std::optional<std::int64_t> session_id;
   std::vector<std::string> raw_params;  // ':id' segments, still percent-encoded
   std::shared_ptr<ClientWatch> watch;   // may be null (in-process tests)
 };

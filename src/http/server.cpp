@@ -161,6 +161,9 @@ void read_frame_headers(const Message& msg, Request& req) {
     *req.origin += std::string(it->value());
   }
   req.if_none_match = std::string(msg[bhttp::field::if_none_match]);
+  req.cookie = std::string(msg[bhttp::field::cookie]);
+  req.authorization = std::string(msg[bhttp::field::authorization]);
+  req.referer = std::string(msg[bhttp::field::referer]);
 }
 
 bool quiet_close(const beast::error_code& ec) {
@@ -272,6 +275,11 @@ asio::awaitable<void> session(beast::tcp_stream stream, std::shared_ptr<const Ro
       if (q != std::string::npos) req.query = req.target.substr(q + 1);
       req.content_type = std::string(msg[bhttp::field::content_type]);
       read_frame_headers(msg, req);
+      {
+        beast::error_code pec;
+        auto peer = stream.socket().remote_endpoint(pec);
+        if (!pec) req.client.peer = peer.address();
+      }
       if (!too_large) req.body = std::move(msg.body());
       req.body_too_large = too_large;
       req.watch = watch;
@@ -342,17 +350,24 @@ asio::awaitable<Response> dispatch(const Router& router, Request& req, std::stri
   } else if (is_preflight) {
     co_return preflight_response(*allow_origin);
   } else {
-    auto m = router.match(req.method, req.path);
-    if (!m.handler) {
-      res = status_only(m.status);
-      if (m.status == 405) res.headers.emplace_back("allow", m.allow);
+    // A LAN listener's sign-in answers before any route or extractor runs.
+    std::optional<Response> refused;
+    if (router.access_gate()) refused = co_await router.access_gate()(req, req.client);
+    if (refused) {
+      res = std::move(*refused);
     } else {
-      req.raw_params = std::move(m.params);
-      try {
-        res = co_await (*m.handler)(req);
-      } catch (const std::exception& e) {
-        log::error("http", "handler failed: {}", e.what());
-        res = status_only(500);
+      auto m = router.match(req.method, req.path);
+      if (!m.handler) {
+        res = status_only(m.status);
+        if (m.status == 405) res.headers.emplace_back("allow", m.allow);
+      } else {
+        req.raw_params = std::move(m.params);
+        try {
+          res = co_await (*m.handler)(req);
+        } catch (const std::exception& e) {
+          log::error("http", "handler failed: {}", e.what());
+          res = status_only(500);
+        }
       }
     }
   }

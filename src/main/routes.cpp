@@ -65,6 +65,7 @@ std::shared_ptr<const http::Router> build_router(std::shared_ptr<AppState> state
   r->post     ("/api/cloud/sync/enable",           h(post_cloud_sync_enable));
   r->post     ("/api/cloud/sync/disable",          h(post_cloud_sync_disable));
   // clang-format on
+  if (state->access) add_access_routes(*r, state, dashboard);
   if (dashboard) {
     r->get("/api/dashboard/devices", h(get_dashboard_devices));
     dashboard::add_asset_routes(*r);

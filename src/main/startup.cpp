@@ -2,9 +2,11 @@
 
 #include <boost/asio.hpp>
 
+#include "access/access.hpp"
 #include "autoscan/manager.hpp"
 #include "cloud/client.hpp"
 #include "core/log.hpp"
+#include "core/time_text.hpp"
 #include "http/server.hpp"
 #include "main/app_state.hpp"
 #include "main/routes.hpp"
@@ -60,6 +62,14 @@ asio::awaitable<std::string> run_service(Args args) {
       },
       [db = state->db] { (void)db->clear_cloud_auth(); }});
   state->cloud_sync_enabled.set(state->db->get_sync_enabled());
+
+  if (args.lan_access) {
+    access::ThrottleConfig throttle;
+    throttle.base_wait = args.signin_base_wait;
+    state->access = std::make_shared<access::Access>(state->db, throttle);
+    if (auto ok = state->access->store().ensure_schema(); !ok) co_return ok.error().message;
+    (void)state->access->store().delete_sessions_expired_before(core::now_text());
+  }
 
   auto origins = std::make_shared<http::OriginPolicy>();
   for (const auto& o : args.allow_origins)

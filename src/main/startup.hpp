@@ -3,6 +3,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -22,6 +23,11 @@ struct Args {
   bool dashboard = false;               // the web pages at "/" and their read-only routes
   std::vector<std::string> allow_origins;  // browser origins admitted besides this machine's ("*": any)
   notify::Config notify;                // notification sinks; none by default
+  // Sign-in for LAN listeners: on when one is asked for; the first wait after
+  // failed sign-ins (TARVO_SIGNIN_BASE_WAIT seconds, for tests).
+  bool set_password = false;
+  bool lan_access = false;
+  std::chrono::seconds signin_base_wait{30};
   // Executors connections are spread over, one per worker thread; empty: the
   // executor start-up runs on.
   std::vector<boost::asio::any_io_executor> connection_executors;

@@ -3,6 +3,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "http/request.hpp"
+#include "http/router.hpp"
 #include "main/app_state.hpp"
 
 namespace tarvo::app {
@@ -63,5 +64,8 @@ Reply post_cloud_logout(AppState&, Request&);
 Reply post_cloud_sync(AppState&, Request&);
 Reply post_cloud_sync_enable(AppState&, Request&);
 Reply post_cloud_sync_disable(AppState&, Request&);
+
+// access.cpp: the LAN listeners' sign-in routes and the gate before routing.
+void add_access_routes(http::Router& r, std::shared_ptr<AppState> state, bool dashboard);
 
 }  // namespace tarvo::app
