@@ -19,7 +19,7 @@ const dashboard::Asset* find_asset(std::string_view path) {
 
 }  // namespace
 
-void add_access_routes(http::Router& r, std::shared_ptr<AppState> state, bool dashboard) {
+void set_access_gate(http::Router& r, std::shared_ptr<AppState> state, bool dashboard) {
   auto& access = *state->access;
   access.allow_signed_out("POST", "/api/access/signin");
   if (dashboard) {
@@ -37,22 +37,16 @@ void add_access_routes(http::Router& r, std::shared_ptr<AppState> state, bool da
     }
   }
   r.set_access_gate([a = state->access](Request& req, const http::ClientInfo& c) { return a->gate(req, c); });
-
-  auto a = state->access;
-  auto sync = [a](Response (access::Access::*fn)(Request&)) {
-    return [a, fn](Request& req) -> Reply { co_return ((*a).*fn)(req); };
-  };
-  // clang-format off
-  r.post_body("/api/access/signin",              [a](Request& req) { return a->sign_in(req); });
-  r.post     ("/api/access/signout",             sync(&access::Access::sign_out));
-  r.get      ("/api/access/status",              [a](Request& req) -> Reply { co_return a->status(req); });
-  r.get      ("/api/access/sessions",            [a](Request& req) -> Reply { co_return a->list_sessions(req); });
-  r.post     ("/api/access/sessions/revoke-all", sync(&access::Access::revoke_all_sessions));
-  r.post     ("/api/access/sessions/:id/revoke", sync(&access::Access::revoke_session));
-  r.get      ("/api/access/tokens",              [a](Request&) -> Reply { co_return a->list_tokens(); });
-  r.post_body("/api/access/tokens",              sync(&access::Access::create_token));
-  r.post     ("/api/access/tokens/:id/revoke",   sync(&access::Access::revoke_token));
-  // clang-format on
 }
+
+Reply post_access_signin(AppState& s, Request& req) { return s.access->sign_in(req); }
+Reply post_access_signout(AppState& s, Request& req) { co_return s.access->sign_out(req); }
+Reply get_access_status(AppState& s, Request& req) { co_return s.access->status(req); }
+Reply get_access_sessions(AppState& s, Request& req) { co_return s.access->list_sessions(req); }
+Reply post_access_sessions_revoke_all(AppState& s, Request& req) { co_return s.access->revoke_all_sessions(req); }
+Reply post_access_session_revoke(AppState& s, Request& req) { co_return s.access->revoke_session(req); }
+Reply get_access_tokens(AppState& s, Request&) { co_return s.access->list_tokens(); }
+Reply post_access_token(AppState& s, Request& req) { co_return s.access->create_token(req); }
+Reply post_access_token_revoke(AppState& s, Request& req) { co_return s.access->revoke_token(req); }
 
 }  // namespace tarvo::app

@@ -65,7 +65,16 @@ Reply post_cloud_sync(AppState&, Request&);
 Reply post_cloud_sync_enable(AppState&, Request&);
 Reply post_cloud_sync_disable(AppState&, Request&);
 
-// access.cpp: the LAN listeners' sign-in routes and the gate before routing.
-void add_access_routes(http::Router& r, std::shared_ptr<AppState> state, bool dashboard);
+// access.cpp: the LAN listeners' gate before routing, and the sign-in, session and token routes.
+void set_access_gate(http::Router& r, std::shared_ptr<AppState> state, bool dashboard);
+Reply post_access_signin(AppState&, Request&);
+Reply post_access_signout(AppState&, Request&);
+Reply get_access_status(AppState&, Request&);
+Reply get_access_sessions(AppState&, Request&);
+Reply post_access_sessions_revoke_all(AppState&, Request&);
+Reply post_access_session_revoke(AppState&, Request&);
+Reply get_access_tokens(AppState&, Request&);
+Reply post_access_token(AppState&, Request&);
+Reply post_access_token_revoke(AppState&, Request&);
 
 }  // namespace tarvo::app
