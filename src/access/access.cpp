@@ -157,9 +157,10 @@ asio::awaitable<Response> Access::sign_in(http::Request& req) {
   }
   bool ok = false;
   if (*stored) {
-    std::string hash = **stored;
-    std::string password = std::move(body->password);
-    ok = co_await core::spawn_blocking([hash, password] { return verify_password(hash, password); });
+    // By reference only: the closure must be trivial to live in a co_await expression (g++ 12).
+    const std::string& hash = **stored;
+    const std::string& password = body->password;
+    ok = co_await core::spawn_blocking([&] { return verify_password(hash, password); });
   }
   if (!ok) {
     auto f = throttle_.record_failure(address, steady_now());

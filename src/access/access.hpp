@@ -17,10 +17,14 @@
 #include "access/rules.hpp"
 #include "access/store.hpp"
 #include "access/throttle.hpp"
+#include "core/json_described.hpp"
 #include "http/request.hpp"
 #include "http/response.hpp"
 
 namespace tarvo::access {
+
+// The bodies read, found by argument-dependent lookup as the described records' reader.
+using core::read_json;
 
 struct SignInRequest {
   std::string password;

@@ -150,7 +150,9 @@ TEST_F(AccessGateTest, SessionCookie) {
     post.referer = c.referer;
     auto g = gate(post);
     EXPECT_EQ(!g, c.passes);
-    if (g) EXPECT_EQ(g->status, 403u);
+    if (g) {
+      EXPECT_EQ(g->status, 403u);
+    }
   }
 
   // A foreign cookie is refused and told to go.
@@ -235,7 +237,9 @@ TEST_F(AccessGateTest, TokensByHashAndRevocable) {
     r.authorization = c.authorization;
     auto g = gate(r);
     EXPECT_EQ(!g, c.passes);
-    if (g) EXPECT_EQ(g->status, 401u);
+    if (g) {
+      EXPECT_EQ(g->status, 401u);
+    }
   }
   EXPECT_NE(text_of("SELECT last_used FROM access_tokens"), "<null>");
 
@@ -247,8 +251,9 @@ TEST_F(AccessGateTest, TokensByHashAndRevocable) {
   r.authorization = "Bearer " + token;
   EXPECT_TRUE(gate(r));
 
-  for (std::string bad : {R"({"name":""})", R"({"name":"   "})", "{\"name\":\"" + std::string(65, 'n') + "\"}",
-                          R"({"name":"a\nb"})"}) {
+  const std::string bad_names[] = {R"({"name":""})", R"({"name":"   "})",
+                                   "{\"name\":\"" + std::string(65, 'n') + "\"}", R"({"name":"a\nb"})"};
+  for (const auto& bad : bad_names) {
     create.body = bad;
     EXPECT_EQ(access->create_token(create).status, 400u) << bad;
   }

@@ -34,7 +34,9 @@ TEST(AccessSession, SlidesAWeekAndStopsAtAMonth) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(session_alive(t, at(c.used_at)), c.alive);
-    if (c.alive) EXPECT_EQ(extended_expiry(t, at(c.used_at)), at(c.new_expiry));
+    if (c.alive) {
+      EXPECT_EQ(extended_expiry(t, at(c.used_at)), at(c.new_expiry));
+    }
   }
   // Used every few days, it still ends a month after the sign-in.
   SessionTimes s = start_session(at(0h));

@@ -20,8 +20,9 @@ bool password_hashing_available() { return ready(); }
 std::expected<std::string, std::string> hash_password(std::string_view password) {
   if (!ready()) return std::unexpected("libsodium could not be initialised");
   std::array<char, crypto_pwhash_STRBYTES> out{};
-  // The interactive costs (64 MiB, 2 passes): about a tenth of a second here, and
-  // the sign-in lets only two run at once.
+  // The interactive costs (64 MiB, 2 passes): about 0.1 s on an idle desktop core
+  // (0.9 s measured on a build machine under load; the moderate costs took 6.8 s
+  // there, too slow for a phone's sign-in). The sign-in lets only two run at once.
   if (crypto_pwhash_str(out.data(), password.data(), password.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
                         crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0)
     return std::unexpected("out of memory while hashing the password");

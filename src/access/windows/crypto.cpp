@@ -51,8 +51,18 @@ std::string random_secret() {
 
 std::string secret_hash(std::string_view text) {
   std::array<unsigned char, 32> digest{};
-  BCryptHash(BCRYPT_SHA256_ALG_HANDLE, nullptr, 0, reinterpret_cast<PUCHAR>(const_cast<char*>(text.data())),
-             static_cast<ULONG>(text.size()), digest.data(), static_cast<ULONG>(digest.size()));
+  BCRYPT_ALG_HANDLE alg = nullptr;
+  if (BCryptOpenAlgorithmProvider(&alg, BCRYPT_SHA256_ALGORITHM, nullptr, 0) != 0) return {};
+  BCRYPT_HASH_HANDLE hash = nullptr;
+  std::string copy(text);
+  bool ok = BCryptCreateHash(alg, &hash, nullptr, 0, nullptr, 0, 0) == 0;
+  if (ok) {
+    ok = BCryptHashData(hash, reinterpret_cast<PUCHAR>(copy.data()), static_cast<ULONG>(copy.size()), 0) == 0 &&
+         BCryptFinishHash(hash, digest.data(), static_cast<ULONG>(digest.size()), 0) == 0;
+    BCryptDestroyHash(hash);
+  }
+  BCryptCloseAlgorithmProvider(alg, 0);
+  if (!ok) return {};
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   for (unsigned char b : digest) {
