@@ -38,12 +38,18 @@ Response with_header(Response r, std::string name, std::string value) {
   return r;
 }
 
+// The listener a request came through; none (in-process callers): loopback.
+const http::ClientInfo& client_of(const http::Request& req) {
+  static const http::ClientInfo loopback{};
+  return req.client ? *req.client : loopback;
+}
+
 // A changing request on a session must come from a page of this listener.
 bool from_self(const http::Request& req, const http::ClientInfo& c) {
   if (c.self_origin.empty()) return false;
   std::string self = core::to_lower_ascii(c.self_origin);
   if (req.origin) return core::to_lower_ascii(*req.origin) == self;
-  if (!req.referer.empty()) return referer_origin(req.referer) == self;
+  if (req.referer) return referer_origin(*req.referer) == self;
   return false;
 }
 
@@ -73,7 +79,7 @@ Response Access::refuse(const http::Request& req, bool clear_cookie) const {
   }
   // Names how to get in, and tells an open page that its session is over.
   r.headers.emplace_back("www-authenticate", "Bearer realm=\"tarvo\"");
-  if (clear_cookie) r.headers.emplace_back("set-cookie", cleared_session_cookie(req.client.tls));
+  if (clear_cookie) r.headers.emplace_back("set-cookie", cleared_session_cookie(client_of(req).tls));
   return r;
 }
 
@@ -135,10 +141,10 @@ void Access::end_verification(const std::string& address) {
 }
 
 asio::awaitable<Response> Access::sign_in(http::Request& req) {
-  if (!req.client.lan) co_return status_only(404);  // loopback needs no sign-in
+  if (!client_of(req).lan) co_return status_only(404);  // loopback needs no sign-in
   auto body = http::body_record<SignInRequest>(req);
   if (!body) co_return std::move(body.error());
-  const std::string address = address_text(req.client);
+  const std::string address = address_text(client_of(req));
   if (auto wait = throttle_.wait(address, steady_now()); wait.count() > 0)
     co_return with_header(status_only(429), "retry-after", std::to_string(wait.count()));
   // One check per address at a time, and few at once overall: a burst gains no
@@ -190,7 +196,7 @@ asio::awaitable<Response> Access::sign_in(http::Request& req) {
   core::Json j;
   j["expiresAt"] = core::format_time(times.expires);
   auto r = http::json_response(j);
-  r.headers.emplace_back("set-cookie", session_cookie(secret, max_age, req.client.tls));
+  r.headers.emplace_back("set-cookie", session_cookie(secret, max_age, client_of(req).tls));
   r.headers.emplace_back("cache-control", "no-store");
   co_return r;
 }
@@ -199,13 +205,13 @@ Response Access::sign_out(http::Request& req) {
   if (!req.session_id) return status_only(404);
   auto gone = store_.delete_session(*req.session_id);
   if (!gone) return status_only(500);
-  return with_header(status_only(200), "set-cookie", cleared_session_cookie(req.client.tls));
+  return with_header(status_only(200), "set-cookie", cleared_session_cookie(client_of(req).tls));
 }
 
 Response Access::status(const http::Request& req) const {
   core::Json j;
-  j["lan"] = req.client.lan;
-  j["signedIn"] = req.client.lan && req.session_id.has_value();
+  j["lan"] = client_of(req).lan;
+  j["signedIn"] = client_of(req).lan && req.session_id.has_value();
   return http::json_response(j);
 }
 
@@ -242,7 +248,7 @@ Response Access::revoke_session(http::Request& req) {
   if (!*gone) return status_only(404);
   Response r = status_only(200);
   if (req.session_id && *req.session_id == *id)
-    r.headers.emplace_back("set-cookie", cleared_session_cookie(req.client.tls));
+    r.headers.emplace_back("set-cookie", cleared_session_cookie(client_of(req).tls));
   return r;
 }
 
@@ -250,7 +256,7 @@ Response Access::revoke_all_sessions(http::Request& req) {
   if (!store_.delete_all_sessions()) return status_only(500);
   log::info(kLog, "Every session signed out");
   Response r = status_only(200);
-  if (req.session_id) r.headers.emplace_back("set-cookie", cleared_session_cookie(req.client.tls));
+  if (req.session_id) r.headers.emplace_back("set-cookie", cleared_session_cookie(client_of(req).tls));
   return r;
 }
 

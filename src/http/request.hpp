@@ -29,10 +29,11 @@ class ClientWatch {
 
 // Where a request came from: the listener it reached and the peer's address.
 struct ClientInfo {
-  boost::asio::ip::address peer;
-  bool lan = false;         // a LAN listener (sign-in required), not the loopback one
+  boost::asio::ip::address peer;   // the client's address (throttling, session records)
+  boost::asio::ip::address local;  // the address of this machine the client reached
+  bool lan = false;                // false: the loopback listener (no sign-in)
   bool tls = false;
-  std::string self_origin;  // scheme://host[:port] of this listener as the client named it
+  std::string self_origin;         // scheme://host[:port] of this listener as the request's Host names it
 };
 
 struct Request {
@@ -45,10 +46,10 @@ struct Request {
   std::string if_none_match;
   std::string cookie;         // the Cookie header
   std::string authorization;  // the Authorization header
-  std::string referer;
+  std::optional<std::string> referer;
   std::string body;
   bool body_too_large = false;
-  ClientInfo client;
+  std::shared_ptr<const ClientInfo> client;  // may be null (in-process tests)
   // Set by the access gate for a request signed in with a browser session.
   std::optional<std::int64_t> session_id;
   std::vector<std::string> raw_params;  // ':id' segments, still percent-encoded

@@ -163,7 +163,7 @@ void read_frame_headers(const Message& msg, Request& req) {
   req.if_none_match = std::string(msg[bhttp::field::if_none_match]);
   req.cookie = std::string(msg[bhttp::field::cookie]);
   req.authorization = std::string(msg[bhttp::field::authorization]);
-  req.referer = std::string(msg[bhttp::field::referer]);
+  if (auto it = msg.find(bhttp::field::referer); it != msg.end()) req.referer = std::string(it->value());
 }
 
 bool quiet_close(const beast::error_code& ec) {
@@ -276,9 +276,11 @@ asio::awaitable<void> session(beast::tcp_stream stream, std::shared_ptr<const Ro
       req.content_type = std::string(msg[bhttp::field::content_type]);
       read_frame_headers(msg, req);
       {
+        auto info = std::make_shared<ClientInfo>();
         beast::error_code pec;
         auto peer = stream.socket().remote_endpoint(pec);
-        if (!pec) req.client.peer = peer.address();
+        if (!pec) info->peer = peer.address();
+        req.client = std::move(info);
       }
       if (!too_large) req.body = std::move(msg.body());
       req.body_too_large = too_large;
@@ -352,7 +354,7 @@ asio::awaitable<Response> dispatch(const Router& router, Request& req, std::stri
   } else {
     // A LAN listener's sign-in answers before any route or extractor runs.
     std::optional<Response> refused;
-    if (router.access_gate()) refused = co_await router.access_gate()(req, req.client);
+    if (router.access_gate() && req.client) refused = co_await router.access_gate()(req, *req.client);
     if (refused) {
       res = std::move(*refused);
     } else {

@@ -35,18 +35,19 @@ class AccessGateTest : public test::DbTest {
   }
 
   static http::ClientInfo lan() {
-    return http::ClientInfo{boost::asio::ip::make_address("10.99.0.2"), true, false, "http://10.99.0.1:48081"};
+    return http::ClientInfo{boost::asio::ip::make_address("10.99.0.2"), boost::asio::ip::make_address("10.99.0.1"), true,
+                            false, "http://10.99.0.1:48081"};
   }
 
   http::Request request(std::string method, std::string path, http::ClientInfo c = lan()) {
     http::Request r;
     r.method = std::move(method);
     r.path = std::move(path);
-    r.client = std::move(c);
+    r.client = std::make_shared<http::ClientInfo>(std::move(c));
     return r;
   }
 
-  std::optional<http::Response> gate(http::Request& r) { return tarvo_test::run(access->gate(r, r.client)); }
+  std::optional<http::Response> gate(http::Request& r) { return tarvo_test::run(access->gate(r, *r.client)); }
 
   http::Response sign_in(const std::string& password, http::ClientInfo c = lan()) {
     auto r = request("POST", "/api/access/signin", c);
@@ -72,7 +73,8 @@ class AccessGateTest : public test::DbTest {
 }  // namespace
 
 TEST_F(AccessGateTest, LoopbackIsNeverAsked) {
-  http::ClientInfo loopback{boost::asio::ip::make_address("127.0.0.1"), false, false, "http://127.0.0.1:48081"};
+  http::ClientInfo loopback{boost::asio::ip::make_address("127.0.0.1"), boost::asio::ip::make_address("127.0.0.1"), false,
+                            false, "http://127.0.0.1:48081"};
   for (const char* m : {"GET", "POST"}) {
     auto r = request(m, "/api/devices", loopback);
     EXPECT_FALSE(gate(r)) << m;
@@ -129,21 +131,21 @@ TEST_F(AccessGateTest, SessionCookie) {
   // A changing request needs this listener's own origin besides the cookie.
   struct Case {
     std::optional<std::string> origin;
-    std::string referer;
+    std::optional<std::string> referer;
     bool passes;
   };
   const Case cases[] = {
-      {std::nullopt, "", false},
-      {"http://evil.example", "", false},
-      {"null", "", false},
-      {"http://10.99.0.1:48081", "", true},
-      {"HTTP://10.99.0.1:48081", "", true},
+      {std::nullopt, std::nullopt, false},
+      {"http://evil.example", std::nullopt, false},
+      {"null", std::nullopt, false},
+      {"http://10.99.0.1:48081", std::nullopt, true},
+      {"HTTP://10.99.0.1:48081", std::nullopt, true},
       {std::nullopt, "http://10.99.0.1:48081/#/settings", true},
       {std::nullopt, "http://10.99.0.1:4808/", false},
       {"http://evil.example", "http://10.99.0.1:48081/", false},  // the Origin decides when sent
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.origin.value_or("-") + " " + c.referer);
+    SCOPED_TRACE(c.origin.value_or("-") + " " + c.referer.value_or("-"));
     auto post = request("POST", "/api/scan");
     post.cookie = "tarvo_session=" + cookie;
     post.origin = c.origin;
@@ -194,7 +196,7 @@ TEST_F(AccessGateTest, SessionsSurviveANewAccessButNotANewPassword) {
   Access again(db, {}, Clocks{[this] { return wall; }, [this] { return steady; }});
   auto r = request("GET", "/api/devices");
   r.cookie = "tarvo_session=" + cookie;
-  EXPECT_FALSE(tarvo_test::run(again.gate(r, r.client)));
+  EXPECT_FALSE(tarvo_test::run(again.gate(r, *r.client)));
   auto h = hash_password("another password");
   ASSERT_TRUE(h);
   ASSERT_TRUE(access->store().set_password_hash(*h));
