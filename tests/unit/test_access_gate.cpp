@@ -21,6 +21,7 @@ class AccessGateTest : public test::DbTest {
   std::unique_ptr<Access> access;
 
   void SetUp() override {
+    if (!password_hashing_available()) GTEST_SKIP() << "no Argon2id in this build";
     DbTest::SetUp();
     ThrottleConfig tc;
     tc.base_wait = 5s;
@@ -32,6 +33,11 @@ class AccessGateTest : public test::DbTest {
     access->allow_signed_out("POST", "/api/access/signin");
     access->allow_signed_out("GET", "/signin.js");
     access->set_sign_in_page([] { return http::Response{200, "text/html", "<title>Sign in</title>", {}}; });
+  }
+
+  void TearDown() override {
+    access.reset();
+    if (db) DbTest::TearDown();  // nothing was made when the test was skipped
   }
 
   static http::ClientInfo lan() {

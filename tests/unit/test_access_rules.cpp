@@ -84,6 +84,13 @@ TEST(AccessPassword, Rule) {
 }
 
 TEST(AccessPassword, HashVerifiesOnlyItsPassword) {
+#ifdef _WIN32
+  // No Argon2id in the Windows build: nothing can be set, nothing verifies.
+  EXPECT_FALSE(password_hashing_available());
+  EXPECT_FALSE(hash_password("correct horse"));
+  EXPECT_FALSE(verify_password("$argon2id$v=19$m=65536,t=2,p=1$x$y", "correct horse"));
+  GTEST_SKIP() << "no Argon2id in this build";
+#endif
   ASSERT_TRUE(password_hashing_available());
   auto h = hash_password("correct horse");
   ASSERT_TRUE(h) << h.error();

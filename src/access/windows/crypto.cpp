@@ -5,28 +5,19 @@
 
 #include <array>
 
+#include "platform/base64.hpp"
+
 namespace tarvo::access {
 
 namespace {
 
-constexpr char kB64Url[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-
+// base64url without padding, from the standard alphabet.
 std::string base64url(const unsigned char* p, std::size_t n) {
-  std::string out;
-  std::size_t i = 0;
-  for (; i + 3 <= n; i += 3) {
-    unsigned v = (p[i] << 16) | (p[i + 1] << 8) | p[i + 2];
-    for (int s = 18; s >= 0; s -= 6) out += kB64Url[(v >> s) & 63];
-  }
-  if (n - i == 1) {
-    unsigned v = p[i] << 16;
-    out += kB64Url[(v >> 18) & 63];
-    out += kB64Url[(v >> 12) & 63];
-  } else if (n - i == 2) {
-    unsigned v = (p[i] << 16) | (p[i + 1] << 8);
-    out += kB64Url[(v >> 18) & 63];
-    out += kB64Url[(v >> 12) & 63];
-    out += kB64Url[(v >> 6) & 63];
+  std::string out = platform::base64_encode(std::string_view(reinterpret_cast<const char*>(p), n));
+  while (!out.empty() && out.back() == '=') out.pop_back();
+  for (char& c : out) {
+    if (c == '+') c = '-';
+    else if (c == '/') c = '_';
   }
   return out;
 }
