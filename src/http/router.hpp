@@ -11,9 +11,6 @@
 
 namespace tarvo::http {
 
-using AccessGate =
-    std::function<boost::asio::awaitable<std::optional<Response>>(Request& req, const ClientInfo& client)>;
-
 class Router {
  public:
   Router& add(std::string method, std::string pattern, Handler h, bool takes_body = false);
@@ -35,11 +32,6 @@ class Router {
   void set_origin_policy(std::shared_ptr<const OriginPolicy> p) { origins_ = std::move(p); }
   const OriginPolicy& origin_policy() const;
 
-  // Asked before routing; an answer stops the request there (a LAN listener's
-  // sign-in). Without one, every request is routed.
-  void set_access_gate(AccessGate g) { gate_ = std::move(g); }
-  const AccessGate& access_gate() const { return gate_; }
-
  private:
   struct Route {
     std::string method;
@@ -49,7 +41,6 @@ class Router {
   };
   std::vector<Route> routes_;
   std::shared_ptr<const OriginPolicy> origins_;
-  AccessGate gate_;
 };
 
 }  // namespace tarvo::http

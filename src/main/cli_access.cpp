@@ -69,6 +69,7 @@ void add_access_options(CLI::App& cli, Args& args) {
 
 std::optional<int> run_access_command(Args& args) {
   if (args.set_password) return set_password(args);
+  args.lan_access = !args.listen.empty();
   if (!args.lan_access) return std::nullopt;
   if (const char* v = std::getenv("TARVO_SIGNIN_BASE_WAIT"); v && *v) {
     std::string_view text(v);

@@ -17,6 +17,7 @@
 #include "http/origin.hpp"
 #include "http/server.hpp"
 #include "main/cli_access.hpp"
+#include "main/cli_listen.hpp"
 #include "main/startup.hpp"
 #include "notify/sinks.hpp"
 #include "platform/console.hpp"
@@ -128,6 +129,7 @@ int main(int argc, char** argv) {
             return ok ? std::string() : ok.error();
           },
           ""));
+  tarvo::app::add_listen_options(cli, args);
   // Notification options: no sink unless one is named.
   tarvo::notify::Options notify_options;
   cli.add_option("--webhook", notify_options.webhooks,

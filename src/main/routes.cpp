@@ -67,7 +67,7 @@ std::shared_ptr<const http::Router> build_router(std::shared_ptr<AppState> state
   // clang-format on
   // [access] LAN listeners only (the loopback one may manage sessions and tokens too)
   if (state->access) {
-    set_access_gate(*r, state, dashboard);
+    prepare_sign_in(state, dashboard);
     r->post_body("/api/access/signin",              h(post_access_signin));
     r->post     ("/api/access/signout",             h(post_access_signout));
     r->get      ("/api/access/status",              h(get_access_status));

@@ -1,4 +1,4 @@
-// Sign-in, sessions and API tokens of the LAN listeners, and the gate before routing.
+// Sign-in, sessions and API tokens of the LAN listeners, and what their gate lets through signed out.
 #include "access/access.hpp"
 #include "dashboard/assets.hpp"
 #include "dashboard/static_files.hpp"
@@ -19,7 +19,7 @@ const dashboard::Asset* find_asset(std::string_view path) {
 
 }  // namespace
 
-void set_access_gate(http::Router& r, std::shared_ptr<AppState> state, bool dashboard) {
+void prepare_sign_in(std::shared_ptr<AppState> state, bool dashboard) {
   auto& access = *state->access;
   access.allow_signed_out("POST", "/api/access/signin");
   if (dashboard) {
@@ -36,7 +36,6 @@ void set_access_gate(http::Router& r, std::shared_ptr<AppState> state, bool dash
       });
     }
   }
-  r.set_access_gate([a = state->access](Request& req, const http::ClientInfo& c) { return a->gate(req, c); });
 }
 
 Reply post_access_signin(AppState& s, Request& req) { return s.access->sign_in(req); }

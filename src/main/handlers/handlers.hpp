@@ -3,7 +3,6 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "http/request.hpp"
-#include "http/router.hpp"
 #include "main/app_state.hpp"
 
 namespace tarvo::app {
@@ -65,8 +64,8 @@ Reply post_cloud_sync(AppState&, Request&);
 Reply post_cloud_sync_enable(AppState&, Request&);
 Reply post_cloud_sync_disable(AppState&, Request&);
 
-// access.cpp: the LAN listeners' gate before routing, and the sign-in, session and token routes.
-void set_access_gate(http::Router& r, std::shared_ptr<AppState> state, bool dashboard);
+// access.cpp: what the LAN listeners' gate lets through signed out, and the sign-in, session and token routes.
+void prepare_sign_in(std::shared_ptr<AppState> state, bool dashboard);
 Reply post_access_signin(AppState&, Request&);
 Reply post_access_signout(AppState&, Request&);
 Reply get_access_status(AppState&, Request&);
