@@ -129,8 +129,7 @@ def test_every_route_signed_out_is_401_and_runs_nothing(lan):
         r = lan.get(page)
         assert r.status_code == 401, page
         assert 'id="signin-form"' in r.text, page
-        assert "script-src" in r.headers["content-security-policy"] or "default-src 'self'" in r.headers[
-            "content-security-policy"]
+        assert r.headers["content-security-policy"].startswith("default-src 'self'")  # no inline script
     for asset in ["/signin.html", "/signin.js", "/app.css", "/icon.svg"]:
         assert lan.get(asset).status_code == 200, asset
     time.sleep(0.2)
