@@ -199,11 +199,13 @@ def _status_once(port, limit=15.0):
 
 
 def _post_once(port, limit=15.0):
+    """Another client's POST with a body of 1.9 MB (a JSON array: answered 422)."""
+    body = b"[" + b"0," * 950_000 + b"0]"
     t = time.monotonic()
     try:
         with socket.create_connection(("127.0.0.1", port), timeout=limit) as c:
             c.sendall(b"POST /api/diagnostics/ping HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
-                      b"Content-Length: 2\r\nConnection: close\r\n\r\n{}")
+                      b"Content-Length: " + str(len(body)).encode() + b"\r\nConnection: close\r\n\r\n" + body)
             code = c.recv(12)[9:12].decode() or "closed"
     except OSError as e:
         code = type(e).__name__

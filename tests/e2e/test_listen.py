@@ -306,3 +306,11 @@ def test_unusable_certificate_files_stop_the_start(start_service, workdir, which
                  "--tls-key", str(key)])
     assert r.returncode == 1
     assert str(cert if which == "cert" else key) in r.stderr, r.stderr
+
+
+@pytest.mark.skipif(not WINE, reason="the Linux build has TLS")
+@pytest.mark.parametrize("args", [["--tls-self-signed"], ["--tls-cert", "c.pem", "--tls-key", "k.pem"]])
+def test_tls_options_not_available_in_the_windows_build(args):
+    r = run_cli(["--listen", LAN] + args)
+    assert r.returncode == 2
+    assert "TLS is not available in this build" in r.stderr, r.stderr

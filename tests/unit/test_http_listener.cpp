@@ -82,10 +82,10 @@ struct Lan {
   struct Ask {
     const char* method = "GET";
     const char* host = "10.99.0.1:48081";
-    std::optional<std::string> origin;
-    std::optional<std::string> referer;
+    std::optional<std::string> origin = std::nullopt;
+    std::optional<std::string> referer = std::nullopt;
     std::string cookie = "s=good";
-    std::string authorization;
+    std::string authorization = "";
     bool preflight = false;
     bool no_client = false;
   };
@@ -156,7 +156,9 @@ TEST(LanListener, RefusesBeforeRoutingUnlessOwnOriginAndGateAgree) {
     EXPECT_EQ(*lan.gate_calls > 0, c.gate_asked) << c.what;
     EXPECT_EQ(*lan.runs > 0, c.handler_ran) << c.what;
     // What the gate adds reaches the answer.
-    if (c.handler_ran) EXPECT_TRUE(has_header(r, "set-cookie", "s=good; Path=/")) << c.what;
+    if (c.handler_ran) {
+      EXPECT_TRUE(has_header(r, "set-cookie", "s=good; Path=/")) << c.what;
+    }
   }
 }
 
