@@ -108,6 +108,7 @@ export async function accessPanels() {
   } catch {
     return [];
   }
+  if (!status.lanListeners) return [];
   const sBox = h("div", null, loading());
   const tBox = h("div", null, loading());
   const panels = [h("section", { class: "panel", id: "access-sessions" }, h("h2", null, "Signed-in browsers"), sBox),

@@ -212,6 +212,7 @@ Response Access::status(const http::Request& req) const {
   core::Json j;
   j["lan"] = client_of(req).lan;
   j["signedIn"] = client_of(req).lan && req.session_id.has_value();
+  j["lanListeners"] = true;
   return http::json_response(j);
 }
 

@@ -151,7 +151,7 @@ def test_session_cookie(lan):
     assert lan.get("/api/devices").status_code == 200
     assert lan.get("/").status_code == 200  # the dashboard itself now
     st = lan.get("/api/access/status").json()
-    assert st == {"lan": True, "signedIn": True}
+    assert st == {"lan": True, "signedIn": True, "lanListeners": True}
     value = lan.session.cookies["tarvo_session"]
     # Only the hash is stored.
     assert execute(lan.service, "SELECT COUNT(*) FROM access_sessions WHERE secret_hash = ?", (value,))[0][0] == 0
@@ -247,8 +247,13 @@ def test_sessions_survive_a_restart_and_end_on_sign_out_or_a_new_password(start_
 def test_access_routes_exist_only_with_a_lan_listener(lan, start_service):
     svc = lan.service
     # Loopback: the owner sees the sessions and tokens; there is no sign-in there.
-    assert svc.get("/api/access/status").json() == {"lan": False, "signedIn": False}
+    assert svc.get("/api/access/status").json() == {"lan": False, "signedIn": False, "lanListeners": True}
     assert svc.post("/api/access/signin", {"password": PASSWORD}).status_code == 404
     assert svc.post("/api/access/signout").status_code == 404
     plain = start_service()
     assert plain.get("/api/access/status").status_code == 404
+    assert plain.post("/api/access/tokens", {"name": "x"}).status_code == 404
+    # The dashboard alone: its pages learn that nobody signs in here.
+    pages = start_service(args=["--dashboard"])
+    assert pages.get("/api/access/status").json() == {"lan": False, "signedIn": False, "lanListeners": False}
+    assert pages.get("/api/access/sessions").status_code == 404

@@ -20,6 +20,13 @@ ThrottleConfig small() {
   return c;
 }
 
+// Built by appending: g++ 12 warns (-Wrestrict, falsely) on a literal + std::to_string.
+std::string numbered(const char* prefix, int i) {
+  std::string s(prefix);
+  s += std::to_string(i);
+  return s;
+}
+
 }  // namespace
 
 TEST(AccessThrottle, WaitsDoubleAfterFiveFailuresUpToTheBound) {
@@ -75,8 +82,8 @@ TEST(AccessThrottle, ManyAddressesMeetTheGlobalBound) {
   // they reach the global bound, and then every address waits, new ones too.
   SignInThrottle::Failure last;
   for (int i = 0; i < 12; ++i) {
-    ASSERT_EQ(t.wait("10.0.1." + std::to_string(i % 3), now), 0s) << i;
-    last = t.record_failure("10.0.1." + std::to_string(i % 3), now);
+    ASSERT_EQ(t.wait(numbered("10.0.1.", i % 3), now), 0s) << i;
+    last = t.record_failure(numbered("10.0.1.", i % 3), now);
   }
   EXPECT_TRUE(last.global_episode);
   EXPECT_FALSE(last.address_episode);
@@ -96,7 +103,7 @@ TEST(AccessThrottle, AddressTableStaysBounded) {
   SignInThrottle t(c);
   auto now = Clock::time_point{} + 1000h;
   for (int i = 0; i < 5; ++i) t.record_failure("held", now);
-  for (int i = 0; i < 1000; ++i) t.record_failure("x" + std::to_string(i), now + 1s);
+  for (int i = 0; i < 1000; ++i) t.record_failure(numbered("x", i), now + 1s);
   // The oldest entries went first; the running wait of "held" was dropped only
   // because the table was full of newer entries. What matters: bounded memory,
   // and the newest addresses are still counted.

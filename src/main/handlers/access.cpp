@@ -40,7 +40,11 @@ void prepare_sign_in(std::shared_ptr<AppState> state, bool dashboard) {
 
 Reply post_access_signin(AppState& s, Request& req) { return s.access->sign_in(req); }
 Reply post_access_signout(AppState& s, Request& req) { co_return s.access->sign_out(req); }
-Reply get_access_status(AppState& s, Request& req) { co_return s.access->status(req); }
+Reply get_access_status(AppState& s, Request& req) {
+  // With the dashboard alone the pages ask too: no LAN listener, nobody signs in.
+  if (!s.access) co_return http::json_response(core::Json{{"lan", false}, {"signedIn", false}, {"lanListeners", false}});
+  co_return s.access->status(req);
+}
 Reply get_access_sessions(AppState& s, Request& req) { co_return s.access->list_sessions(req); }
 Reply post_access_sessions_revoke_all(AppState& s, Request& req) { co_return s.access->revoke_all_sessions(req); }
 Reply post_access_session_revoke(AppState& s, Request& req) { co_return s.access->revoke_session(req); }
