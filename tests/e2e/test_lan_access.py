@@ -35,7 +35,7 @@ def lan_link():
 
 
 def set_password(binary_args, db, password, env=None):
-    return subprocess.run(WINE_COMMAND + [str(BINARY), "--set-password", "-d", str(db)] + list(binary_args),
+    return subprocess.run(WINE_COMMAND + [str(BINARY), "--set-password", "-d", service_path(db)] + list(binary_args),
                           input=password + "\n", capture_output=True, text=True, timeout=60, env=env)
 
 
