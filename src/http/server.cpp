@@ -165,6 +165,8 @@ struct Conn {
   asio::any_io_executor ex;
   asio::ip::address peer;
   std::atomic<bool> evicted{false};
+  bool timed_out = false;      // the current read's deadline passed (on `ex` only)
+  unsigned deadline_gen = 0;   // which deadline is current (on `ex` only)
   // Run on `ex` only: ends the connection's pending read.
   std::function<void()> cancel;
   // Under the registry's mutex:
@@ -484,6 +486,32 @@ struct Shared {
   Registry registry;
 };
 
+// The deadline of a request's header or body. It cancels the read rather than
+// closing the socket (as the stream's own timeout does), so the client can
+// still be told 408.
+class ReadDeadline {
+ public:
+  ReadDeadline(const asio::any_io_executor& ex, std::shared_ptr<Conn> conn) : timer_(ex), conn_(std::move(conn)) {}
+  void set(Clock::time_point at) {
+    conn_->timed_out = false;
+    timer_.expires_at(at);
+    // A wake-up already queued when the deadline was cleared finds another generation.
+    timer_.async_wait([c = conn_, gen = ++conn_->deadline_gen](const beast::error_code& ec) {
+      if (ec || c->deadline_gen != gen) return;
+      c->timed_out = true;
+      if (c->cancel) c->cancel();
+    });
+  }
+  void clear() {
+    ++conn_->deadline_gen;
+    timer_.cancel();
+  }
+
+ private:
+  asio::steady_timer timer_;
+  std::shared_ptr<Conn> conn_;
+};
+
 template <class Stream>
 asio::awaitable<void> session(Stream& stream, beast::flat_buffer& buffer, std::shared_ptr<Conn> conn,
                               std::shared_ptr<Shared> shared, const ListenerPolicy& policy,
@@ -491,8 +519,15 @@ asio::awaitable<void> session(Stream& stream, beast::flat_buffer& buffer, std::s
   const ServerLimits& limits = shared->limits;
   auto& registry = shared->registry;
   auto watch = std::make_shared<StreamWatch<Stream>>(stream, buffer);
+  ReadDeadline deadline(conn->ex, conn);
   bool unread_input = false;  // the last answer went out before its request was read whole
   bool first = true;
+  // This connection was chosen to give way: told so, then ended. Nothing may
+  // cancel that answer any more.
+  auto give_way = [&](bool unread) -> asio::awaitable<void> {
+    conn->cancel = nullptr;
+    co_await answer_and_close(stream, gave_way_response(), unread);
+  };
   for (;;) {
     if (!first) registry.begin_request(*conn);
     first = false;
@@ -503,15 +538,17 @@ asio::awaitable<void> session(Stream& stream, beast::flat_buffer& buffer, std::s
     hp.body_limit(boost::none);
     // A short deadline for the request line and headers: a client that trickles
     // them holds its connection a few seconds at most.
-    tcp_of(stream).expires_after(limits.header_timeout);
+    tcp_of(stream).expires_never();
+    deadline.set(Clock::now() + limits.header_timeout);
     auto [ec, n] = co_await bhttp::async_read_header(stream, buffer, hp, asio::as_tuple(asio::use_awaitable));
+    deadline.clear();
     const bool began = n > 0 || buffer.size() > 0 || hp.got_some();
     if (conn->evicted) {
-      if (began) co_await answer_and_close(stream, gave_way_response(), true);
+      if (began) co_await give_way(true);
       co_return;
     }
     if (ec) {
-      if (ec == beast::error::timeout && began) {
+      if (conn->timed_out && began) {
         Response r = text_response(408, "The request did not arrive in time");
         co_await answer_and_close(stream, std::move(r), true);
         co_return;
@@ -555,12 +592,12 @@ asio::awaitable<void> session(Stream& stream, beast::flat_buffer& buffer, std::s
     // Everything that needs no body is decided before the body is read, so a
     // refused request costs no body room and no waiting.
     if (!registry.set_waiting(*conn, false)) {
-      co_await answer_and_close(stream, gave_way_response(), !hp.is_done());
+      co_await give_way(!hp.is_done());
       co_return;
     }
     Admission adm = co_await admit(*shared->router, req, host, preflight, policy);
     if (!registry.set_waiting(*conn, true)) {
-      co_await answer_and_close(stream, gave_way_response(), !hp.is_done());
+      co_await give_way(!hp.is_done());
       co_return;
     }
 
@@ -587,7 +624,8 @@ asio::awaitable<void> session(Stream& stream, beast::flat_buffer& buffer, std::s
         if (cec) break;
       }
       const auto body_deadline = Clock::now() + limits.body_timeout;
-      tcp_of(stream).expires_at(body_deadline);
+      tcp_of(stream).expires_never();
+      deadline.set(body_deadline);
       // Room for the body is taken as its bytes come, a read's worth ahead.
       constexpr std::size_t kReadAhead = 64 * 1024;
       bool failed = false;
@@ -599,14 +637,14 @@ asio::awaitable<void> session(Stream& stream, beast::flat_buffer& buffer, std::s
         }
         auto [bec, bn] = co_await bhttp::async_read_some(stream, buffer, p, asio::as_tuple(asio::use_awaitable));
         if (conn->evicted) {
-          co_await answer_and_close(stream, gave_way_response(), true);
+          co_await give_way(true);
           co_return;
         }
         if (bec == bhttp::error::body_limit) {
           too_large = true;
           break;
         }
-        if (bec == beast::error::timeout) {
+        if (bec && conn->timed_out) {
           late = true;
           break;
         }
@@ -615,10 +653,11 @@ asio::awaitable<void> session(Stream& stream, beast::flat_buffer& buffer, std::s
           break;
         }
       }
+      deadline.clear();
       if (failed) break;
     }
     if (!registry.set_waiting(*conn, false)) {
-      co_await answer_and_close(stream, gave_way_response(), !p.is_done());
+      co_await give_way(!p.is_done());
       co_return;
     }
     tcp_of(stream).expires_never();
