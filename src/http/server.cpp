@@ -250,8 +250,8 @@ class Registry {
 
  private:
   std::shared_ptr<Conn> pick_locked(const asio::ip::address* peer) {
-    // Answering those that give way has a bound too; past it nobody is put out.
-    if (refusing_ >= max_refusing_) return nullptr;
+    // No bound here: the accept loop stops taking connections while too many
+    // are being answered, so few can come to put others out meanwhile.
     std::shared_ptr<Conn> best;
     for (auto& c : live_) {
       if (!c->waiting || (peer && c->peer != *peer)) continue;
@@ -424,13 +424,16 @@ bool quiet_close(const beast::error_code& ec) {
 // dropped until it closes too (or a short while and a bounded amount pass).
 // Closing with bytes unread would reset the connection, and the client might
 // lose the answer before reading it.
-constexpr std::chrono::seconds kDrainTime{2};
+constexpr std::chrono::milliseconds kDrainTime{2000};
 constexpr std::size_t kDrainBytes = 4 * 1024 * 1024;
+// Those past the caps are answered in a hurry: the answer is small, and many
+// may come at once while their room is bounded.
+constexpr std::chrono::milliseconds kShortDrain{250};
 
-asio::awaitable<void> drain(beast::tcp_stream& stream) {
+asio::awaitable<void> drain(beast::tcp_stream& stream, std::chrono::milliseconds time) {
   beast::error_code ignored;
   stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
-  stream.expires_after(kDrainTime);
+  stream.expires_after(time);
   std::array<char, 16 * 1024> sink;
   std::size_t total = 0;
   while (total < kDrainBytes) {
@@ -446,30 +449,33 @@ beast::tcp_stream& tcp_of(TlsStream& s) { return beast::get_lowest_layer(s); }
 #endif
 
 // Ends the connection after its last answer.
-asio::awaitable<void> finish(beast::tcp_stream& stream, bool unread_input) {
+asio::awaitable<void> finish(beast::tcp_stream& stream, bool unread_input,
+                             std::chrono::milliseconds drain_time = kDrainTime) {
   if (unread_input) {
-    co_await drain(stream);
+    co_await drain(stream, drain_time);
   } else {
     beast::error_code ignored;
     stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
   }
 }
 #if TARVO_HAVE_TLS
-asio::awaitable<void> finish(TlsStream& stream, bool unread_input) {
+asio::awaitable<void> finish(TlsStream& stream, bool unread_input,
+                             std::chrono::milliseconds drain_time = kDrainTime) {
   // The client learns the answer is whole from the close_notify; it need not answer it.
-  tcp_of(stream).expires_after(kDrainTime);
+  tcp_of(stream).expires_after(drain_time);
   co_await stream.async_shutdown(asio::as_tuple(asio::use_awaitable));
-  co_await finish(tcp_of(stream), unread_input);
+  co_await finish(tcp_of(stream), unread_input, drain_time);
 }
 #endif
 
 // A fixed answer on a connection about to end.
 template <class Stream>
-asio::awaitable<void> answer_and_close(Stream& stream, Response r, bool unread_input) {
+asio::awaitable<void> answer_and_close(Stream& stream, Response r, bool unread_input,
+                                       std::chrono::milliseconds drain_time = kDrainTime) {
   auto res = to_beast(std::move(r), 11, false);
   tcp_of(stream).expires_after(kDrainTime);
   co_await bhttp::async_write(stream, res, asio::as_tuple(asio::use_awaitable));
-  co_await finish(stream, unread_input);
+  co_await finish(stream, unread_input, drain_time);
 }
 
 Response gave_way_response() { return busy_response("The service has too many connections open; try again"); }
@@ -526,7 +532,7 @@ asio::awaitable<void> session(Stream& stream, beast::flat_buffer& buffer, std::s
   // cancel that answer any more.
   auto give_way = [&](bool unread) -> asio::awaitable<void> {
     conn->cancel = nullptr;
-    co_await answer_and_close(stream, gave_way_response(), unread);
+    co_await answer_and_close(stream, gave_way_response(), unread, kShortDrain);
   };
   for (;;) {
     if (!first) registry.begin_request(*conn);
@@ -713,7 +719,7 @@ asio::awaitable<void> connection(tcp::socket socket, std::shared_ptr<Shared> sha
   if (!registry.enter(conn)) {
     // Nobody can give way: answered at once rather than left in the listen queue.
     registry.begin_refusing();
-    if (!listener || !listener->tls) co_await answer_and_close(plain, gave_way_response(), true);
+    if (!listener || !listener->tls) co_await answer_and_close(plain, gave_way_response(), true, kShortDrain);
     registry.end_refusing();
     co_return;
   }
