@@ -271,6 +271,8 @@ def stalling_clients(binary, workdir, load, count, seconds):
             failed += 1
         else:
             waits.append(w)
+    if post is None:
+        post = _post_once(port)
     # How the load's own connections ended, 15 s after the measurement.
     t_wait = time.monotonic() + 15
     while time.monotonic() < t_wait and len(answers) < len(socks):

@@ -165,6 +165,8 @@ struct Conn {
   asio::any_io_executor ex;
   asio::ip::address peer;
   std::atomic<bool> evicted{false};
+  bool timed_out = false;      // the current read's deadline passed (on `ex` only)
+  unsigned deadline_gen = 0;   // which deadline is current (on `ex` only)
   // Run on `ex` only: ends the connection's pending read.
   std::function<void()> cancel;
   // Under the registry's mutex:
@@ -248,8 +250,8 @@ class Registry {
 
  private:
   std::shared_ptr<Conn> pick_locked(const asio::ip::address* peer) {
-    // Answering those that give way has a bound too; past it nobody is put out.
-    if (refusing_ >= max_refusing_) return nullptr;
+    // No bound here: the accept loop stops taking connections while too many
+    // are being answered, so few can come to put others out meanwhile.
     std::shared_ptr<Conn> best;
     for (auto& c : live_) {
       if (!c->waiting || (peer && c->peer != *peer)) continue;
@@ -422,13 +424,16 @@ bool quiet_close(const beast::error_code& ec) {
 // dropped until it closes too (or a short while and a bounded amount pass).
 // Closing with bytes unread would reset the connection, and the client might
 // lose the answer before reading it.
-constexpr std::chrono::seconds kDrainTime{2};
+constexpr std::chrono::milliseconds kDrainTime{2000};
 constexpr std::size_t kDrainBytes = 4 * 1024 * 1024;
+// Those past the caps are answered in a hurry: the answer is small, and many
+// may come at once while their room is bounded.
+constexpr std::chrono::milliseconds kShortDrain{250};
 
-asio::awaitable<void> drain(beast::tcp_stream& stream) {
+asio::awaitable<void> drain(beast::tcp_stream& stream, std::chrono::milliseconds time) {
   beast::error_code ignored;
   stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
-  stream.expires_after(kDrainTime);
+  stream.expires_after(time);
   std::array<char, 16 * 1024> sink;
   std::size_t total = 0;
   while (total < kDrainBytes) {
@@ -444,30 +449,33 @@ beast::tcp_stream& tcp_of(TlsStream& s) { return beast::get_lowest_layer(s); }
 #endif
 
 // Ends the connection after its last answer.
-asio::awaitable<void> finish(beast::tcp_stream& stream, bool unread_input) {
+asio::awaitable<void> finish(beast::tcp_stream& stream, bool unread_input,
+                             std::chrono::milliseconds drain_time = kDrainTime) {
   if (unread_input) {
-    co_await drain(stream);
+    co_await drain(stream, drain_time);
   } else {
     beast::error_code ignored;
     stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
   }
 }
 #if TARVO_HAVE_TLS
-asio::awaitable<void> finish(TlsStream& stream, bool unread_input) {
+asio::awaitable<void> finish(TlsStream& stream, bool unread_input,
+                             std::chrono::milliseconds drain_time = kDrainTime) {
   // The client learns the answer is whole from the close_notify; it need not answer it.
-  tcp_of(stream).expires_after(kDrainTime);
+  tcp_of(stream).expires_after(drain_time);
   co_await stream.async_shutdown(asio::as_tuple(asio::use_awaitable));
-  co_await finish(tcp_of(stream), unread_input);
+  co_await finish(tcp_of(stream), unread_input, drain_time);
 }
 #endif
 
 // A fixed answer on a connection about to end.
 template <class Stream>
-asio::awaitable<void> answer_and_close(Stream& stream, Response r, bool unread_input) {
+asio::awaitable<void> answer_and_close(Stream& stream, Response r, bool unread_input,
+                                       std::chrono::milliseconds drain_time = kDrainTime) {
   auto res = to_beast(std::move(r), 11, false);
   tcp_of(stream).expires_after(kDrainTime);
   co_await bhttp::async_write(stream, res, asio::as_tuple(asio::use_awaitable));
-  co_await finish(stream, unread_input);
+  co_await finish(stream, unread_input, drain_time);
 }
 
 Response gave_way_response() { return busy_response("The service has too many connections open; try again"); }
@@ -484,6 +492,32 @@ struct Shared {
   Registry registry;
 };
 
+// The deadline of a request's header or body. It cancels the read rather than
+// closing the socket (as the stream's own timeout does), so the client can
+// still be told 408.
+class ReadDeadline {
+ public:
+  ReadDeadline(const asio::any_io_executor& ex, std::shared_ptr<Conn> conn) : timer_(ex), conn_(std::move(conn)) {}
+  void set(Clock::time_point at) {
+    conn_->timed_out = false;
+    timer_.expires_at(at);
+    // A wake-up already queued when the deadline was cleared finds another generation.
+    timer_.async_wait([c = conn_, gen = ++conn_->deadline_gen](const beast::error_code& ec) {
+      if (ec || c->deadline_gen != gen) return;
+      c->timed_out = true;
+      if (c->cancel) c->cancel();
+    });
+  }
+  void clear() {
+    ++conn_->deadline_gen;
+    timer_.cancel();
+  }
+
+ private:
+  asio::steady_timer timer_;
+  std::shared_ptr<Conn> conn_;
+};
+
 template <class Stream>
 asio::awaitable<void> session(Stream& stream, beast::flat_buffer& buffer, std::shared_ptr<Conn> conn,
                               std::shared_ptr<Shared> shared, const ListenerPolicy& policy,
@@ -491,8 +525,15 @@ asio::awaitable<void> session(Stream& stream, beast::flat_buffer& buffer, std::s
   const ServerLimits& limits = shared->limits;
   auto& registry = shared->registry;
   auto watch = std::make_shared<StreamWatch<Stream>>(stream, buffer);
+  ReadDeadline deadline(conn->ex, conn);
   bool unread_input = false;  // the last answer went out before its request was read whole
   bool first = true;
+  // This connection was chosen to give way: told so, then ended. Nothing may
+  // cancel that answer any more.
+  auto give_way = [&](bool unread) -> asio::awaitable<void> {
+    conn->cancel = nullptr;
+    co_await answer_and_close(stream, gave_way_response(), unread, kShortDrain);
+  };
   for (;;) {
     if (!first) registry.begin_request(*conn);
     first = false;
@@ -503,15 +544,17 @@ asio::awaitable<void> session(Stream& stream, beast::flat_buffer& buffer, std::s
     hp.body_limit(boost::none);
     // A short deadline for the request line and headers: a client that trickles
     // them holds its connection a few seconds at most.
-    tcp_of(stream).expires_after(limits.header_timeout);
+    tcp_of(stream).expires_never();
+    deadline.set(Clock::now() + limits.header_timeout);
     auto [ec, n] = co_await bhttp::async_read_header(stream, buffer, hp, asio::as_tuple(asio::use_awaitable));
+    deadline.clear();
     const bool began = n > 0 || buffer.size() > 0 || hp.got_some();
     if (conn->evicted) {
-      if (began) co_await answer_and_close(stream, gave_way_response(), true);
+      if (began) co_await give_way(true);
       co_return;
     }
     if (ec) {
-      if (ec == beast::error::timeout && began) {
+      if (conn->timed_out && began) {
         Response r = text_response(408, "The request did not arrive in time");
         co_await answer_and_close(stream, std::move(r), true);
         co_return;
@@ -555,12 +598,12 @@ asio::awaitable<void> session(Stream& stream, beast::flat_buffer& buffer, std::s
     // Everything that needs no body is decided before the body is read, so a
     // refused request costs no body room and no waiting.
     if (!registry.set_waiting(*conn, false)) {
-      co_await answer_and_close(stream, gave_way_response(), !hp.is_done());
+      co_await give_way(!hp.is_done());
       co_return;
     }
     Admission adm = co_await admit(*shared->router, req, host, preflight, policy);
     if (!registry.set_waiting(*conn, true)) {
-      co_await answer_and_close(stream, gave_way_response(), !hp.is_done());
+      co_await give_way(!hp.is_done());
       co_return;
     }
 
@@ -587,7 +630,8 @@ asio::awaitable<void> session(Stream& stream, beast::flat_buffer& buffer, std::s
         if (cec) break;
       }
       const auto body_deadline = Clock::now() + limits.body_timeout;
-      tcp_of(stream).expires_at(body_deadline);
+      tcp_of(stream).expires_never();
+      deadline.set(body_deadline);
       // Room for the body is taken as its bytes come, a read's worth ahead.
       constexpr std::size_t kReadAhead = 64 * 1024;
       bool failed = false;
@@ -599,14 +643,14 @@ asio::awaitable<void> session(Stream& stream, beast::flat_buffer& buffer, std::s
         }
         auto [bec, bn] = co_await bhttp::async_read_some(stream, buffer, p, asio::as_tuple(asio::use_awaitable));
         if (conn->evicted) {
-          co_await answer_and_close(stream, gave_way_response(), true);
+          co_await give_way(true);
           co_return;
         }
         if (bec == bhttp::error::body_limit) {
           too_large = true;
           break;
         }
-        if (bec == beast::error::timeout) {
+        if (bec && conn->timed_out) {
           late = true;
           break;
         }
@@ -615,10 +659,11 @@ asio::awaitable<void> session(Stream& stream, beast::flat_buffer& buffer, std::s
           break;
         }
       }
+      deadline.clear();
       if (failed) break;
     }
     if (!registry.set_waiting(*conn, false)) {
-      co_await answer_and_close(stream, gave_way_response(), !p.is_done());
+      co_await give_way(!p.is_done());
       co_return;
     }
     tcp_of(stream).expires_never();
@@ -674,7 +719,7 @@ asio::awaitable<void> connection(tcp::socket socket, std::shared_ptr<Shared> sha
   if (!registry.enter(conn)) {
     // Nobody can give way: answered at once rather than left in the listen queue.
     registry.begin_refusing();
-    if (!listener || !listener->tls) co_await answer_and_close(plain, gave_way_response(), true);
+    if (!listener || !listener->tls) co_await answer_and_close(plain, gave_way_response(), true, kShortDrain);
     registry.end_refusing();
     co_return;
   }

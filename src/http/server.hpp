@@ -31,7 +31,7 @@ struct ServerLimits {
   std::size_t max_per_address = 64;
   // Connections being answered 503 at once beyond the caps; past it, further
   // ones wait in the listen queue.
-  std::size_t max_refusing = 64;
+  std::size_t max_refusing = 128;
   // Bytes held for request bodies across all connections, taken as they arrive.
   // A body that finds no room waits for some up to budget_wait, then is answered 503.
   std::size_t body_budget = 32 * 1024 * 1024;

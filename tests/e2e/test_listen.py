@@ -1,5 +1,5 @@
 """LAN listeners (--listen), their Host rules and TLS, in the suite's private namespace:
-a dummy interface with 10.99.0.1 stands for this machine's LAN address."""
+a veth interface with 10.99.0.1 stands for this machine's LAN address."""
 import hashlib
 import re
 import shutil
@@ -15,14 +15,15 @@ import requests
 from conftest import BINARY, WINE, WINE_COMMAND, free_port
 
 LAN = "10.99.0.1"
-DEV = "tarvo-lan0"
+DEV, PEER = "tarvo-lan0", "tarvo-lan1"
 STATUS_BODY = b'{"version":"1.0.0","uptimeSeconds":0,"status":"running"}'
 FINGERPRINT_RE = re.compile(r"TLS certificate (\S+) \(SHA-256 fingerprint ([0-9A-F:]{95})\)")
 
 
 def _only_loopback():
     out = subprocess.run(["ip", "-o", "link"], capture_output=True, text=True).stdout
-    return all(": lo:" in line or f": {DEV}:" in line for line in out.splitlines())
+    names = [line.split(":")[1].strip().split("@")[0] for line in out.splitlines()]
+    return all(n in ("lo", DEV, PEER) for n in names)
 
 
 @pytest.fixture(scope="module", autouse=True)
@@ -32,8 +33,10 @@ def lan_address():
     if not _only_loopback():
         pytest.skip("needs the suite's private network namespace")
     subprocess.run(["ip", "link", "del", DEV], capture_output=True)
-    subprocess.run(["ip", "link", "add", DEV, "type", "dummy"], check=True)
+    # A veth pair (the kernel may have no dummy interfaces); its far end stays unused.
+    subprocess.run(["ip", "link", "add", DEV, "type", "veth", "peer", "name", PEER], check=True)
     subprocess.run(["ip", "addr", "add", f"{LAN}/24", "dev", DEV], check=True)
+    subprocess.run(["ip", "link", "set", PEER, "up"], check=True)
     subprocess.run(["ip", "link", "set", DEV, "up"], check=True)
     yield LAN
     subprocess.run(["ip", "link", "del", DEV], capture_output=True)
