@@ -2,6 +2,8 @@
 
 #include <boost/asio.hpp>
 
+#include <fmt/format.h>
+
 #include "autoscan/manager.hpp"
 #include "cloud/client.hpp"
 #include "core/log.hpp"
@@ -9,6 +11,7 @@
 #include "main/app_state.hpp"
 #include "main/routes.hpp"
 #include "notify/sinks.hpp"
+#include "platform/error_text.hpp"
 #include "platform/net.hpp"
 #include "scanner/scanner.hpp"
 #include "speedtest/speed_tester.hpp"
@@ -22,6 +25,12 @@ namespace {
 // Holds its own references: the check outlives nothing it needs.
 asio::awaitable<void> restore_in_background(std::shared_ptr<db::Database> db, std::shared_ptr<cloud::CloudClient> cloud) {
   co_await cloud::restore_cloud_session(*db, *cloud);
+}
+
+// The system's words (UTF-8 on Windows too) for a socket error it reported.
+std::string system_reason(const boost::system::error_code& ec) {
+  if (ec.category() == boost::system::system_category()) return platform::system_error_text(ec.value());
+  return ec.message();
 }
 
 }  // namespace
@@ -69,15 +78,16 @@ asio::awaitable<std::string> run_service(Args args) {
   auto ex = co_await asio::this_coro::executor;
   boost::system::error_code ec;
   auto acceptor = platform::listen_exclusive(ex, {asio::ip::address_v4::loopback(), args.port}, ec);
-  if (ec) co_return ec.message();
+  if (ec) co_return fmt::format("cannot listen on 127.0.0.1:{}: {}", args.port, system_reason(ec));
+  // With port 0 the system chose the port: the line names the one that opens.
+  const std::uint16_t bound_port = acceptor.local_endpoint().port();
   // The stored sign-in is checked while the API already serves: a cloud that is
   // slow or never answers would otherwise keep the desktop from the service for
   // up to two request limits. Until the check ends, the cloud status reads signed out.
   asio::co_spawn(loop_ex, restore_in_background(state->db, state->cloud), asio::detached);
 
-  log::info("", "Tarvo Service listening on http://127.0.0.1:{}", args.port);
-  // The port the listener got, so port 0 gives an address that opens.
-  if (args.dashboard) log::info("", "Dashboard: http://127.0.0.1:{}/", acceptor.local_endpoint().port());
+  log::info("", "Tarvo Service listening on http://127.0.0.1:{}", bound_port);
+  if (args.dashboard) log::info("", "Dashboard: http://127.0.0.1:{}/", bound_port);
   if (args.silent_hosts || args.scan_concurrency != 1 || args.departure_misses != 1 || args.whole_subnet)
     log::info("", "Discovery options: silent hosts {}, scan concurrency {}, departure after {} missed cycles, "
               "whole subnet {}",
