@@ -101,6 +101,7 @@ void CALLBACK on_status(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info,
       case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE: break;
       case WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE: t.bytes = info ? *static_cast<DWORD*>(info) : 0; break;
       case WINHTTP_CALLBACK_STATUS_READ_COMPLETE: t.bytes = info_len; break;
+      case WINHTTP_CALLBACK_STATUS_WRITE_COMPLETE: t.bytes = info ? *static_cast<DWORD*>(info) : 0; break;
       case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR:
         t.error = info ? static_cast<WINHTTP_ASYNC_RESULT*>(info)->dwError : ERROR_WINHTTP_INTERNAL_ERROR;
         break;
@@ -237,12 +238,25 @@ class WinHttpClient final : public Client {
 
     if (post) t.body.assign(req.body);
     const DWORD body_len = post ? static_cast<DWORD>(t.body.size()) : 0;
-    void* body = body_len ? t.body.data() : WINHTTP_NO_REQUEST_DATA;
-    DWORD rc = step(t, deadline, [&] {
+    // With a stall time the body goes out in pieces after the head, each a wait of
+    // its own: a peer that stops taking it is seen at the stall time, one that
+    // takes it slowly is not cut. (Wine's WinHTTP also reports the head sent only
+    // with the reply, so that wait too must end at the stall time.)
+    const bool pieces = req.stall_ms > 0;
+    void* body = body_len && !pieces ? t.body.data() : WINHTTP_NO_REQUEST_DATA;
+    const DWORD with_head = pieces ? 0 : body_len;
+    auto send = [&] {
       return WinHttpSendRequest(h, wheaders->empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : wheaders->c_str(),
-                                wheaders->empty() ? 0 : static_cast<DWORD>(-1L), body, body_len, body_len, context);
-    });
+                                wheaders->empty() ? 0 : static_cast<DWORD>(-1L), body, with_head, body_len, context);
+    };
+    DWORD rc = pieces ? awaited(send) : step(t, deadline, send);
     if (rc != ERROR_SUCCESS) return failed("cannot send the request", rc);
+    for (DWORD sent = with_head; sent < body_len;) {
+      const DWORD n = std::min<DWORD>(body_len - sent, 64 * 1024);
+      rc = awaited([&] { return WinHttpWriteData(h, t.body.data() + sent, n, nullptr); });
+      if (rc != ERROR_SUCCESS) return failed("cannot send the request", rc);
+      sent += n;
+    }
     rc = awaited([&] { return WinHttpReceiveResponse(h, nullptr); });
     if (rc != ERROR_SUCCESS) return failed("no reply", rc);
 
