@@ -16,12 +16,19 @@ const COLUMNS = [
   { key: "blocked", label: "Blocked", cmp: (a, b) => b.blocked - a.blocked },
 ];
 
-// Spreadsheets run a cell that starts with = + - @ as a formula, and device
-// names are anyone's to choose: such a cell gets a leading quote.
-function csvCell(v) {
-  let t = v === null || v === undefined ? "" : String(v);
-  if (/^[=+\-@\t\r]/.test(t)) t = "'" + t;
-  return /[",\r\n]/.test(t) ? `"${t.replace(/"/g, '""')}"` : t;
+// Spreadsheets run a cell that starts with = + - @ (or tab, CR) as a formula,
+// and device names are anyone's to choose. Which character splits the cells
+// depends on the spreadsheet and its locale (";" in German or French Excel, tab,
+// "|"), and one that ignores the quotes would start a new cell at any of them;
+// so every text cell is quoted, and a formula character at the start or right
+// after any such separator gets a leading quote.
+const FORMULA_START = /(?<=^|[,;\t|\r\n"])[=+\-@\t\r]/g;
+
+export function csvCell(v) {
+  if (v === null || v === undefined) return "";
+  if (typeof v === "number" || typeof v === "boolean") return String(v);
+  const t = String(v).replace(FORMULA_START, "'$&");
+  return `"${t.replace(/"/g, '""')}"`;
 }
 
 function exportRows(rows) {

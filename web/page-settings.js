@@ -1,6 +1,15 @@
 import { api } from "./api.js";
 import { accessPanels } from "./settings-access.js";
 import { h, replace, errorBox, loading, field, select, kv, fmtTime, applyTheme } from "./dom.js";
+import { servicePanel } from "./service-state.js";
+
+// The settings document is the desktop interface's: the service keeps it and
+// acts on none of it, so the page says so beside its fields.
+const PREFS_TITLE = "Desktop interface preferences";
+const PREFS_NOTE = "These belong to the Tarvo desktop interface. The service only stores them for it: "
+  + "saving them here starts no scan, sends no notification and changes nothing the service does. "
+  + "The service's own monitoring is under \u201cThis service\u201d.";
+const prefsHead = () => [h("h2", null, PREFS_TITLE), h("p", { class: "muted", id: "prefs-note" }, PREFS_NOTE)];
 
 function settingsForm(st) {
   const msg = h("p", { role: "status" });
@@ -28,27 +37,6 @@ function settingsForm(st) {
     }
   });
   return form;
-}
-
-function autoScanBox(box, a) {
-  const msg = h("p", { role: "status" });
-  const [intW, intIn] = field("Interval (minutes)", { type: "number", min: 1, max: 100000, value: a.intervalMinutes || 5, id: "autoscan-interval" });
-  const toggle = h("button", { type: "button", id: "autoscan-toggle" }, a.enabled ? "Turn auto-scan off" : "Turn auto-scan on");
-  toggle.addEventListener("click", async () => {
-    toggle.disabled = true;
-    try {
-      const next = a.enabled
-        ? await api("/api/autoscan/disable", { method: "POST" })
-        : await api("/api/autoscan/enable", { method: "POST", body: { intervalMinutes: Number(intIn.value) || 5 } });
-      autoScanBox(box, next);
-    } catch (e) {
-      replace(msg, errorBox(e, "Not changed"));
-      toggle.disabled = false;
-    }
-  });
-  replace(box, kv([["State", h("span", { id: "autoscan-state" }, a.enabled ? `on, every ${a.intervalMinutes} min` : "off")],
-    ["Last scan", a.lastScan ? fmtTime(a.lastScan) : "never"], ["Next scan", a.nextScan ? fmtTime(a.nextScan) : "—"]]),
-  h("div", { class: "row" }, a.enabled ? null : intW, toggle), msg);
 }
 
 function cloudBox(box, c, reload) {
@@ -94,11 +82,10 @@ function cloudBox(box, c, reload) {
 
 export async function render(main) {
   main.append(h("h1", null, "Settings"));
-  const setBox = h("section", { class: "panel" }, h("h2", null, "Settings"), loading());
-  const autoBox = h("div", null, loading());
+  const [serviceBox, serviceLoad] = servicePanel();
+  const setBox = h("section", { class: "panel", id: "desktop-prefs" }, ...prefsHead(), loading());
   const cloud = h("div", null, loading());
-  const grid = h("div", { class: "grid" }, setBox,
-    h("section", { class: "panel" }, h("h2", null, "Auto-scan"), autoBox),
+  const grid = h("div", { class: "grid" }, serviceBox, setBox,
     h("section", { class: "panel" }, h("h2", null, "Cloud account"), cloud));
   main.append(grid);
   const loadCloud = async (keep) => {
@@ -110,8 +97,8 @@ export async function render(main) {
     }
   };
   await Promise.all([
-    api("/api/settings").then((st) => replace(setBox, h("h2", null, "Settings"), settingsForm(st)), (e) => replace(setBox, h("h2", null, "Settings"), errorBox(e))),
-    api("/api/autoscan/status").then((a) => autoScanBox(autoBox, a), (e) => replace(autoBox, errorBox(e))),
+    api("/api/settings").then((st) => replace(setBox, ...prefsHead(), settingsForm(st)), (e) => replace(setBox, ...prefsHead(), errorBox(e))),
+    serviceLoad,
     loadCloud(),
     accessPanels().then((panels) => grid.append(...panels)),
   ]);

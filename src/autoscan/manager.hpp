@@ -43,6 +43,7 @@ class AutoScanManager : public std::enable_shared_from_this<AutoScanManager> {
   // Cycles in a row a device may be missed before it has left (1, the default:
   // the first miss). Set before the loop starts.
   void set_departure_misses(std::uint32_t n) { state_.departure_misses = n == 0 ? 1 : n; }
+  std::uint32_t departure_misses() const { return state_.departure_misses; }
 
   void enable_auto_scan(std::uint32_t interval_minutes);
   void disable_auto_scan();

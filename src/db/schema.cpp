@@ -1,6 +1,9 @@
 #include <sqlite3.h>
 
+#include <fmt/format.h>
+
 #include "db/database.hpp"
+#include "db/open_check.hpp"
 
 namespace tarvo::db {
 namespace {
@@ -115,16 +118,25 @@ CREATE TABLE IF NOT EXISTS cloud_sync (
 }  // namespace
 
 std::expected<std::shared_ptr<Database>, DbError> open_database(const std::string& path) {
+  // The Database lock serialises every use, so SQLite's own mutex is not needed.
+  constexpr int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+  std::unique_ptr<SQLite::Database> conn;
   try {
-    // The Database lock serialises every use, so SQLite's own mutex is not needed.
-    auto conn = std::make_unique<SQLite::Database>(
-        path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, 5000);
-    sqlite3_extended_result_codes(conn->getHandle(), 1);
-    conn->exec(kSchema);
-    return std::make_shared<Database>(std::move(conn));
+    conn = std::make_unique<SQLite::Database>(path, flags, 5000);
   } catch (const std::exception& e) {
-    return std::unexpected(DbError{e.what()});
+    return std::unexpected(DbError{describe_open_failure(path, flags, e.what())});
   }
+  sqlite3_extended_result_codes(conn->getHandle(), 1);
+  // A database the service can read but not write would fail every write later,
+  // one request at a time; better said once, now (and before the schema, whose
+  // first write would only say "readonly database").
+  if (auto why = check_writable(conn->getHandle(), path); !why.empty()) return std::unexpected(DbError{why});
+  try {
+    conn->exec(kSchema);
+  } catch (const std::exception& e) {
+    return std::unexpected(DbError{fmt::format("cannot use the database '{}': {}", path, e.what())});
+  }
+  return std::make_shared<Database>(std::move(conn));
 }
 
 }  // namespace tarvo::db

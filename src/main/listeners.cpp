@@ -9,6 +9,7 @@
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "http/tls.hpp"
+#include "platform/error_text.hpp"
 #include "platform/net.hpp"
 #include "platform/network_facts.hpp"
 
@@ -18,6 +19,12 @@ namespace asio = boost::asio;
 using asio::ip::tcp;
 
 namespace {
+
+// The system's words (UTF-8 on Windows too) for a socket error it reported.
+std::string system_reason(const boost::system::error_code& ec) {
+  if (ec.category() == boost::system::system_category()) return platform::system_error_text(ec.value());
+  return ec.message();
+}
 
 std::string endpoint_text(const tcp::endpoint& e) {
   if (e.address().is_v6()) return fmt::format("[{}]:{}", e.address().to_string(), e.port());
@@ -92,13 +99,13 @@ std::expected<std::vector<BoundListener>, std::string> bind_listeners(const asio
   boost::system::error_code ec;
   if (!loopback_shared) {
     auto a = platform::listen_exclusive(ex, {asio::ip::address_v4::loopback(), args.port}, ec);
-    if (ec) return std::unexpected(ec.message());
+    if (ec) return std::unexpected(fmt::format("cannot listen on 127.0.0.1:{}: {}", args.port, system_reason(ec)));
     out.push_back({std::move(a), nullptr, ""});
   }
   for (const auto& l : args.listen) {
     tcp::endpoint want(l.address, l.port.value_or(args.port));
     auto a = platform::listen_exclusive(ex, want, ec);
-    if (ec) return std::unexpected(fmt::format("cannot listen on {}: {}", endpoint_text(want), ec.message()));
+    if (ec) return std::unexpected(fmt::format("cannot listen on {}: {}", endpoint_text(want), system_reason(ec)));
     auto got = a.local_endpoint(ec);
     std::string url = fmt::format("{}://{}", tls ? "https" : "http", endpoint_text(got));
     out.push_back({std::move(a), policy, std::move(url)});

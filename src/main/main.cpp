@@ -16,6 +16,7 @@
 #include "core/log.hpp"
 #include "http/origin.hpp"
 #include "http/server.hpp"
+#include "main/cli_usage.hpp"
 #include "main/cli_vendor.hpp"
 #include "main/cli_access.hpp"
 #include "main/cli_listen.hpp"
@@ -88,7 +89,16 @@ int main(int argc, char** argv) {
       ->type_name("PORT")
       ->capture_default_str()
       ->check(decimal_between(0, 65535));
-  cli.add_option("-d,--database", args.database, "Database path")->type_name("DATABASE")->capture_default_str();
+  cli.add_option("-d,--database", args.database, "Database path")
+      ->type_name("DATABASE")
+      ->capture_default_str()
+      ->check(CLI::Validator(
+          [](std::string& v) {
+            // SQLite takes an empty name for a temporary database, deleted at exit.
+            return v.empty() ? std::string("an empty path (a database that would be lost at exit)") : std::string();
+          },
+          ""));
+  tarvo::app::add_version_option(cli);
   // Discovery options: each off by default, so the plain scan stays what it is.
   cli.add_flag("--silent-hosts", args.silent_hosts,
                "Also count a swept address live when the neighbour table holds its entry at the end of the "
@@ -193,15 +203,16 @@ int main(int argc, char** argv) {
   } catch (const CLI::CallForHelp&) {
     std::cout << cli.help();
     return 0;
+  } catch (const CLI::CallForVersion& e) {
+    std::cout << e.what() << "\n";
+    return 0;
   } catch (const CLI::ParseError& e) {
-    std::cerr << "error: " << e.what() << "\n\n" << cli.help();
-    return 2;
+    return tarvo::app::report_usage_error(std::cerr, tarvo::app::describe_usage_error(cli, e));
   }
   if (auto notify = tarvo::notify::load_config(notify_options, tarvo::notify::mqtt_available(),
                                                tarvo::notify::mqtt_tls_available());
       !notify) {
-    std::cerr << "error: " << notify.error() << "\n";
-    return 2;
+    return tarvo::app::report_usage_error(std::cerr, notify.error());
   } else {
     args.notify = std::move(*notify);
   }

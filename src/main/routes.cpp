@@ -81,6 +81,7 @@ std::shared_ptr<const http::Router> build_router(std::shared_ptr<AppState> state
   }
   if (dashboard) {
     r->get("/api/dashboard/devices", h(get_dashboard_devices));
+    r->get("/api/dashboard/service", h(get_dashboard_service));
     dashboard::add_asset_routes(*r);
   }
   return r;

@@ -3,6 +3,8 @@
 #include <boost/asio.hpp>
 
 #include "access/access.hpp"
+#include <fmt/format.h>
+
 #include "autoscan/manager.hpp"
 #include "cloud/client.hpp"
 #include "core/log.hpp"
@@ -13,6 +15,7 @@
 #include "main/routes.hpp"
 #include "main/vendor_relookup.hpp"
 #include "notify/sinks.hpp"
+#include "platform/error_text.hpp"
 #include "platform/net.hpp"
 #include "scanner/scanner.hpp"
 #include "speedtest/speed_tester.hpp"
@@ -100,7 +103,7 @@ asio::awaitable<std::string> run_service(Args args) {
   auto& first = listeners->front();
   boost::system::error_code ec;
   const auto loopback_port = first.acceptor.local_endpoint(ec).port();
-  log::info("", "Tarvo Service listening on http://127.0.0.1:{}", args.port);
+  log::info("", "Tarvo Service listening on http://127.0.0.1:{}", loopback_port);
   // The port the listener got, so port 0 gives an address that opens.
   if (args.dashboard) log::info("", "Dashboard: http://127.0.0.1:{}/", loopback_port);
   bool plain_lan = false;

@@ -135,39 +135,44 @@ std::string url_for_log(std::string_view url) {
 
 std::expected<Config, std::string> load_config(const Options& o, bool mqtt_available, bool mqtt_tls_available) {
   Config c;
-  for (const auto& list : {&o.webhooks, &o.ntfy})
+  // Each usage error names its option: the text alone does not say which of several it was.
+  auto named = [](std::string_view option, const std::string& text) {
+    return std::unexpected(fmt::format("{}: {}", option, text));
+  };
+  for (const auto& [option, list] : {std::pair{"--webhook", &o.webhooks}, std::pair{"--ntfy", &o.ntfy}})
     for (const auto& url : *list)
-      if (auto ok = check_webhook_url(url); !ok) return std::unexpected(ok.error());
+      if (auto ok = check_webhook_url(url); !ok) return named(option, ok.error());
   c.webhooks = o.webhooks;
   c.ntfy = o.ntfy;
   if (!o.webhook_secret_file.empty()) {
     if (c.webhooks.empty() && c.ntfy.empty())
       return std::unexpected("--webhook-secret-file needs a --webhook or --ntfy");
     auto s = read_secret(o.webhook_secret_file, "webhook secret");
-    if (!s) return std::unexpected(s.error());
+    if (!s) return named("--webhook-secret-file", s.error());
     c.webhook_secret = std::move(*s);
   }
   if (!o.mqtt_url.empty()) {
     if (!mqtt_available) return std::unexpected("--mqtt is not available in this build");
     auto t = parse_mqtt_url(o.mqtt_url, mqtt_tls_available);
-    if (!t) return std::unexpected(t.error());
+    if (!t) return named("--mqtt", t.error());
     if (!o.mqtt_password_file.empty()) {
       if (!t->user) return std::unexpected("--mqtt-password-file needs a user in the URL: mqtt://user@host");
       auto p = read_secret(o.mqtt_password_file, "MQTT password");
-      if (!p) return std::unexpected(p.error());
+      if (!p) return named("--mqtt-password-file", p.error());
       t->password = std::move(*p);
     }
     if (!o.mqtt_ca_file.empty()) {
       if (!t->tls) return std::unexpected("--mqtt-ca-file needs an mqtts:// URL");
-      if (!std::ifstream(o.mqtt_ca_file)) return std::unexpected(fmt::format("cannot read '{}'", o.mqtt_ca_file));
+      if (!std::ifstream(o.mqtt_ca_file)) return named("--mqtt-ca-file", fmt::format("cannot read '{}'", o.mqtt_ca_file));
       t->ca_file = o.mqtt_ca_file;
     }
     c.mqtt = std::move(*t);
   } else if (!o.mqtt_password_file.empty() || !o.mqtt_ca_file.empty()) {
     return std::unexpected("--mqtt-password-file and --mqtt-ca-file need --mqtt");
   }
-  if (!valid_prefix(o.topics.discovery_prefix) || !valid_prefix(o.topics.base))
-    return std::unexpected("a topic prefix must be non-empty, without '+', '#' or a leading or trailing '/'");
+  constexpr std::string_view prefix_rule = "a topic prefix must be non-empty, without '+', '#' or a leading or trailing '/'";
+  if (!valid_prefix(o.topics.discovery_prefix)) return named("--mqtt-discovery-prefix", std::string(prefix_rule));
+  if (!valid_prefix(o.topics.base)) return named("--mqtt-topic-prefix", std::string(prefix_rule));
   c.topics = o.topics;
   c.max_age = std::chrono::hours(o.max_age_hours);
   c.retry_cap = std::chrono::seconds(o.retry_max_seconds);

@@ -31,6 +31,9 @@ struct Request {
   BodyUse body_use = BodyUse::keep;
   std::size_t max_body = 0;          // for keep: a larger body fails with too_large
   long time_limit_ms = 0;            // whole transfer, connection included; 0: none
+  // A transfer that neither sends nor receives a byte for this long has stalled
+  // and ends as timed_out, however much of its time limit is left; 0: no check.
+  long stall_ms = 0;
   std::string user_agent;
 };
 
@@ -45,7 +48,8 @@ struct Error {
   enum class Kind {
     unavailable,  // the HTTP library could not be set up; every transfer fails the same way
     too_large,    // the body went past max_body
-    transfer,     // resolution, connection, TLS, time-out or protocol failure
+    transfer,     // resolution, connection, TLS or protocol failure
+    timed_out,    // the time limit passed, or the transfer stalled
   };
   Kind kind;
   std::string text;  // the library's own reason

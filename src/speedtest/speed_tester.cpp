@@ -50,21 +50,29 @@ http::Result perform(http::Request req) {
   return r;
 }
 
-double probe_ms(const std::string& url, long limit_ms) {
+struct ProbeResult {
+  double ms = 0;
+  bool timed_out = false;
+};
+
+ProbeResult probe_ms(const std::string& url, const TransferLimits& limits) {
   auto start = Clock::now();
   http::Request req;
   req.url = url;
-  req.time_limit_ms = limit_ms;
+  req.time_limit_ms = limits.probe_ms;
+  req.stall_ms = limits.stall_ms;
   req.body_use = http::BodyUse::stop_at_head;
   auto r = perform(std::move(req));
-  return r ? ms_since(start, r->headers_at) : 0.0;
+  if (r) return {ms_since(start, r->headers_at), false};
+  return {0.0, r.error().kind == http::Error::Kind::timed_out};
 }
 
-double download_mbps(const std::string& url, long limit_ms) {
+double download_mbps(const std::string& url, const TransferLimits& limits) {
   auto start = Clock::now();
   http::Request req;
   req.url = url;
-  req.time_limit_ms = limit_ms;
+  req.time_limit_ms = limits.download_ms;
+  req.stall_ms = limits.stall_ms;
   req.body_use = http::BodyUse::count;
   auto r = perform(std::move(req));
   auto end = Clock::now();
@@ -72,12 +80,13 @@ double download_mbps(const std::string& url, long limit_ms) {
   return megabits_per_second(r->body_bytes, seconds_since(start, end));
 }
 
-double upload_mbps(const std::string& url, long limit_ms) {
+double upload_mbps(const std::string& url, const TransferLimits& limits) {
   std::vector<char> body(kUploadBytes, 0);
   http::Request req;
   req.method = "POST";
   req.url = url;
-  req.time_limit_ms = limit_ms;
+  req.time_limit_ms = limits.upload_ms;
+  req.stall_ms = limits.stall_ms;
   req.headers.push_back("Content-Type: application/octet-stream");
   req.body = std::string_view(body.data(), body.size());
   req.body_use = http::BodyUse::stop_at_head;
@@ -89,32 +98,36 @@ double upload_mbps(const std::string& url, long limit_ms) {
 
 // The blocking measurements may allocate; a failure of any kind is a 0 figure.
 template <class F>
-double guarded(F f) {
+auto guarded(F f) -> decltype(f()) {
   try {
     return f();
   } catch (...) {
-    return 0.0;
+    return {};
   }
 }
 
 }  // namespace
 
 std::optional<TransferLimits> parse_limits(std::string_view text) {
-  long v[3];
-  for (int i = 0; i < 3; ++i) {
+  std::vector<long> v;
+  for (;;) {
     auto comma = text.find(',');
-    std::string_view part = i < 2 ? text.substr(0, comma) : text;
-    if ((i < 2 && comma == std::string_view::npos) || part.empty() || part.size() > 6) return std::nullopt;
+    std::string_view part = text.substr(0, comma);
+    if (part.empty() || part.size() > 6 || v.size() == 4) return std::nullopt;
     long n = 0;
     for (char c : part) {
       if (c < '0' || c > '9') return std::nullopt;
       n = n * 10 + (c - '0');
     }
     if (n < 1 || n > 600'000) return std::nullopt;
-    v[i] = n;
-    if (i < 2) text.remove_prefix(comma + 1);
+    v.push_back(n);
+    if (comma == std::string_view::npos) break;
+    text.remove_prefix(comma + 1);
   }
-  return TransferLimits{v[0], v[1], v[2]};
+  if (v.size() < 3) return std::nullopt;
+  TransferLimits l{v[0], v[1], v[2]};
+  if (v.size() == 4) l.stall_ms = v[3];
+  return l;
 }
 
 SpeedTester::SpeedTester(std::string_view base_url, TransferLimits limits)
@@ -136,19 +149,23 @@ SpeedTester SpeedTester::from_environment() {
 // The jobs capture only `this` (the tester outlives every request): g++ 12 can
 // destroy a temporary twice inside a co_await expression, which is harmless
 // only for trivially destructible objects.
+asio::awaitable<SpeedTester::Probe> SpeedTester::probe() const {
+  ProbeResult p = co_await core::spawn_blocking([this] { return guarded([this] { return probe_ms(urls_.latency, limits_); }); });
+  co_return Probe{p.ms, p.timed_out};
+}
+
 asio::awaitable<double> SpeedTester::measure_latency() const {
-  double ms = co_await core::spawn_blocking([this] { return guarded([this] { return probe_ms(urls_.latency, limits_.probe_ms); }); });
-  co_return ms;
+  Probe p = co_await probe();
+  co_return p.ms;
 }
 
 asio::awaitable<double> SpeedTester::measure_download() const {
-  double mbps =
-      co_await core::spawn_blocking([this] { return guarded([this] { return download_mbps(urls_.download, limits_.download_ms); }); });
+  double mbps = co_await core::spawn_blocking([this] { return guarded([this] { return download_mbps(urls_.download, limits_); }); });
   co_return mbps;
 }
 
 asio::awaitable<double> SpeedTester::measure_upload() const {
-  double mbps = co_await core::spawn_blocking([this] { return guarded([this] { return upload_mbps(urls_.upload, limits_.upload_ms); }); });
+  double mbps = co_await core::spawn_blocking([this] { return guarded([this] { return upload_mbps(urls_.upload, limits_); }); });
   co_return mbps;
 }
 
@@ -157,20 +174,24 @@ asio::awaitable<double> SpeedTester::measure_jitter() const {
   auto pause_ex = co_await asio::this_coro::executor;
   asio::steady_timer pause(pause_ex);
   for (int i = 0; i < kJitterProbes; ++i) {
-    double ms = co_await measure_latency();
-    if (ms > 0) samples.push_back(ms);
+    Probe p = co_await probe();
+    if (p.ms > 0) samples.push_back(p.ms);
     pause.expires_after(std::chrono::milliseconds(kJitterPauseMs));
     co_await pause.async_wait(asio::use_awaitable);
+    // The probes not sent count as failed ones.
+    if (p.timed_out) break;
   }
   co_return jitter_of(samples);
 }
 
 asio::awaitable<model::SpeedTestResult> SpeedTester::run() const {
   model::SpeedTestResult r;
-  r.ping = co_await measure_latency();
+  Probe ping = co_await probe();
+  r.ping = ping.ms;
   r.download = co_await measure_download();
   r.upload = co_await measure_upload();
-  r.jitter = co_await measure_jitter();
+  // A server that let the ping probe time out would let each jitter probe do so too.
+  if (!ping.timed_out) r.jitter = co_await measure_jitter();
   r.server = std::string(kServerName);
   r.timestamp = core::now_text();
   co_return r;

@@ -18,14 +18,16 @@ inline constexpr std::string_view kBaseUrlVariable = "TARVO_SPEEDTEST_URL";
 inline constexpr std::string_view kLimitsVariable = "TARVO_SPEEDTEST_LIMITS_MS";
 
 // Each transfer's whole time, connection included; a transfer that takes longer
-// fails (its figure is 0) and its connection is closed.
+// fails (its figure is 0) and its connection is closed. So does one that has
+// stalled: nothing sent or received for stall_ms.
 struct TransferLimits {
   long probe_ms = 10'000;     // a latency figure past this says nothing more
   long download_ms = 60'000;  // the 10 MB finish down to about 1.3 Mbit/s
   long upload_ms = 30'000;    // the 1 MB finish down to about 0.3 Mbit/s
+  long stall_ms = 10'000;     // a working link moves bytes far more often than this
 };
 
-// "probe,download,upload" in milliseconds, each 1 to 600000; nothing for other text.
+// "probe,download,upload[,stall]" in milliseconds, each 1 to 600000; nothing for other text.
 std::optional<TransferLimits> parse_limits(std::string_view text);
 
 class SpeedTester {
@@ -46,13 +48,22 @@ class SpeedTester {
   // Megabits per second from the bytes actually received, 0 on failure.
   boost::asio::awaitable<double> measure_download() const;
   boost::asio::awaitable<double> measure_upload() const;
-  // Probes, each followed by a pause; only successful probes count.
+  // Probes, each followed by a pause; only successful probes count. A probe that
+  // timed out ends the probing: the server is not answering, and waiting out
+  // each of the others would only make the test longer.
   boost::asio::awaitable<double> measure_jitter() const;
 
   // Ping, download, upload and jitter in that order, stamped with the current time.
+  // When the ping probe timed out, no jitter probe is sent (jitter 0).
   boost::asio::awaitable<model::SpeedTestResult> run() const;
 
  private:
+  struct Probe {
+    double ms = 0;           // 0: failed
+    bool timed_out = false;  // failed by its time limit or a stall
+  };
+  boost::asio::awaitable<Probe> probe() const;
+
   Urls urls_;
   TransferLimits limits_;
 };

@@ -172,7 +172,8 @@ PAGES = [
     ("security", ["No security check has run yet."]),
     ("speed", ["No speed test yet."]),
     ("diagnostics", ["Ping", "Traceroute", "DNS lookup", "Port check", "Wi-Fi"]),
-    ("settings", ["Scan interval", "Turn auto-scan on", "Not signed in."]),
+    ("settings", ["Scan interval", "Turn auto-scan on", "Not signed in.", "Desktop interface preferences",
+                  "This service", "Discovery options", "Scan concurrency"]),
 ]
 
 
@@ -254,9 +255,43 @@ def test_devices_table_searches_sorts_filters_and_exports(browser, service):
     """)
     lines = csv.strip().split("\r\n")
     assert lines[0].startswith("id,name,")
-    assert lines[1].startswith('x,"\'=HYPERLINK(""http://a"")",'), lines[1]
-    assert ',"a,b",' in lines[1] and ",80 443," in lines[1]
+    assert lines[1].startswith('"x","\'=HYPERLINK(""http://a"")",'), lines[1]
+    assert ',"a,b",' in lines[1] and ',"80 443",' in lines[1] and ",true,false\r\n" in csv
     assert console_errors(browser) == []
+
+
+# Cells a spreadsheet must not run, whatever character it splits on: each text as
+# a device name, and what its CSV cell must read.
+CSV_CELLS = [
+    ("Printer;=cmd|' /C calc'!A0", '"Printer;\'=cmd|\' /C calc\'!A0"'),
+    ("=1+2", '"\'=1+2"'),
+    ("+1", '"\'+1"'),
+    ("-1", '"\'-1"'),
+    ("@SUM(A1)", '"\'@SUM(A1)"'),
+    ("\t=x", '"\'\t\'=x"'),
+    ("\r=x", '"\'\r\'=x"'),
+    ("a|=b", '"a|\'=b"'),
+    ("a,=b", '"a,\'=b"'),
+    ("a\n@b", '"a\n\'@b"'),
+    ('a"=b', '"a""\'=b"'),
+    ("plain name", '"plain name"'),
+    ("a=b", '"a=b"'),
+    ("", '""'),
+]
+
+
+def test_csv_cells_run_nothing_in_any_locale(browser, service):
+    open_page(browser, service, "devices")
+    cells = browser.execute_async_script("""
+        const [names, done] = arguments;
+        import('/page-devices.js').then(m => done(names.map(n => m.csvCell(n))));
+    """, [n for n, _ in CSV_CELLS])
+    assert cells == [c for _, c in CSV_CELLS]
+    # Split as a spreadsheet that ignores the quotes would: no piece starts a formula.
+    for cell in cells:
+        for sep in (",", ";", "\t", "|", "\r", "\n"):
+            for piece in cell.split(sep):
+                assert not piece.lstrip('"').startswith(("=", "+", "-", "@")), (cell, sep, piece)
 
 
 def test_rename_and_block_reach_the_service(browser, service):
@@ -333,6 +368,35 @@ def test_settings_are_saved_and_autoscan_switched(browser, service):
     assert service.get("/api/autoscan/status").json()["enabled"] is False
     service.post("/api/settings", json=dict(st, theme="dark")).raise_for_status()
     assert console_errors(browser) == []
+
+
+def test_settings_page_tells_the_desktop_preferences_from_what_the_service_does(browser, tmp_path):
+    # The stored document says "on, every 30"; the service runs no monitoring and
+    # has its own discovery options: the page must not blend the two.
+    svc = start(tmp_path, args=["--scan-concurrency", "8", "--departure-misses", "3", "--whole-subnet"])
+    try:
+        main = open_page(browser, svc, "settings")
+        wait(browser, lambda d: "Scan concurrency" in d.find_element(By.ID, "service-discovery").text, what="options")
+        service_box = browser.find_element(By.ID, "service-state").text
+        prefs_box = browser.find_element(By.ID, "desktop-prefs").text
+        assert "Monitoring\noff" in service_box, service_box
+        for shown in ("Silent hosts\noff", "Scan concurrency\n8", "Gone after\n3 missed cycles",
+                      "Whole subnet\non"):
+            assert shown in service_box, (shown, service_box)
+        assert "The service only stores them" in prefs_box and "Scan automatically" in prefs_box
+        # Each field on its own side: the preferences hold no service state, and the reverse.
+        assert "Scan automatically" not in service_box and "Turn auto-scan on" not in prefs_box
+        assert browser.execute_script("return document.getElementById('set-autoscan').checked") is True
+        # Turning monitoring on changes the service's side only; the stored document stays.
+        browser.find_element(By.ID, "autoscan-toggle").click()
+        wait(browser, lambda d: d.find_element(By.ID, "autoscan-state").text == "on, every 5 min", what="monitoring on")
+        assert svc.get("/api/settings").json()["autoScan"] is True
+        assert svc.get("/api/dashboard/service").json() == {"discovery": {
+            "silentHosts": False, "scanConcurrency": 8, "departureMisses": 3, "wholeSubnet": True}}
+        assert "failed" not in main.text.lower()
+        assert console_errors(browser) == []
+    finally:
+        svc.stop()
 
 
 def test_scan_now_shows_the_running_scan_then_its_result(browser, service):

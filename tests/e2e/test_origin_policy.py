@@ -129,7 +129,7 @@ def test_allow_origin_star_restores_the_wildcard(start_service):
 def test_ill_formed_allow_origin_is_a_usage_error(value):
     r = run_cli(["--allow-origin", value])
     assert r.returncode == 2, (value, r.stdout, r.stderr)
-    assert "not an origin" in r.stderr and "Usage" in r.stderr
+    assert r.stderr.startswith("error: --allow-origin: ") and "not an origin" in r.stderr, r.stderr
 
 
 def test_help_names_the_origin_option():

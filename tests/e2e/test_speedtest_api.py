@@ -120,8 +120,8 @@ def test_history_is_the_ten_newest_newest_first(service):
 
 
 def test_a_server_that_never_answers_ends_in_failure_within_the_limits(start_service):
-    # Probe, download and upload limits of 0.5, 1 and 1 s: every transfer of a test
-    # (ping, download, upload, five probes) waits out its own.
+    # Probe, download and upload limits of 0.5, 1 and 1 s: ping, download and upload
+    # each wait out their own; the ping probe timed out, so no jitter probe is sent.
     limits = (500, 1000, 1000)
     with SilentServer() as silent:
         svc = start_service(env={"TARVO_SPEEDTEST_URL": silent.url,
@@ -139,7 +139,7 @@ def test_a_server_that_never_answers_ends_in_failure_within_the_limits(start_ser
             t.start()
         for t in runs:
             t.join()
-        shortest = (limits[0] * 6 + limits[1] + limits[2] + 5 * 100) / 1000
+        shortest = sum(limits) / 1000
         for took, status, body in answers:
             assert status == 200
             assert (body["download"], body["upload"], body["ping"], body["jitter"]) == (0, 0, 0, 0)
@@ -150,8 +150,54 @@ def test_a_server_that_never_answers_ends_in_failure_within_the_limits(start_ser
         # WinHTTP keeps the socket of a request whose handle was closed while it
         # waited (seen open 100 s on); Windows ends the request on that close.
         conns = silent.connections()
-        assert len(conns) == 2 * 8 and all(x["received"] > 0 for x in conns), conns
+        assert len(conns) == 2 * 3 and all(x["received"] > 0 for x in conns), conns
         if not WINE:
             assert wait_for(lambda: all(x["closed"] for x in silent.connections()), 10), silent.connections()
         # The service goes on serving.
         assert svc.get("/api/status").status_code == 200
+
+
+def test_a_silent_server_gets_an_answer_within_40_s_with_the_default_limits(start_service):
+    # Today's defaults: each transfer gives up after 10 s without a byte, and the
+    # jitter probes are not sent once the ping probe has timed out.
+    with SilentServer() as silent:
+        svc = start_service(env={"TARVO_SPEEDTEST_URL": silent.url})
+        t0 = time.monotonic()
+        r = svc.post("/api/speedtest", timeout=120)
+        took = time.monotonic() - t0
+        assert r.status_code == 200
+        body = r.json()
+        assert (body["download"], body["upload"], body["ping"], body["jitter"]) == (0, 0, 0, 0)
+        assert 29 <= took < 40, took
+        assert len(silent.connections()) == 3, silent.connections()
+    assert history(svc) == [body]
+
+
+def test_a_download_that_stops_moving_ends_at_the_stall_time(start_service):
+    # 1 s stall time, a 60 s download limit: the body stops after 1 MB.
+    with FakeSpeedServer(down_stall_after=1_000_000) as fake:
+        svc = start_service(env={"TARVO_SPEEDTEST_URL": fake.url, "TARVO_SPEEDTEST_LIMITS_MS": "5000,60000,60000,1000"})
+        t0 = time.monotonic()
+        r = svc.post("/api/speedtest", timeout=120)
+        took = time.monotonic() - t0
+        down = [q for q in fake.requests if q["path"] == "/__down"][0]
+        paths = [q["path"] for q in fake.requests]
+    body = r.json()
+    assert r.status_code == 200 and body["download"] == 0
+    # The other figures are measured as usual: a stalled download is one failed figure.
+    assert body["ping"] > 0 and body["upload"] > 0
+    assert paths == ["/cdn-cgi/trace", "/__down", "/__up"] + ["/cdn-cgi/trace"] * 5
+    left = down["t_client_left"] - down["t_stalled"]
+    assert 0.9 <= left < 5, left
+    assert took < 20, took
+
+
+def test_a_slow_download_that_keeps_moving_is_not_cut(start_service):
+    # 5 MB at 2 MB/s takes 2.5 s, past the 1 s stall time, with bytes all along.
+    with FakeSpeedServer(half_bytes=True, down_rate=2_000_000) as fake:
+        svc = start_service(env={"TARVO_SPEEDTEST_URL": fake.url, "TARVO_SPEEDTEST_LIMITS_MS": "5000,60000,60000,1000"})
+        r = svc.post("/api/speedtest", timeout=120)
+        down = [q for q in fake.requests if q["path"] == "/__down"][0]
+    body = r.json()
+    assert down["bytes_sent"] == 5_000_000 and down["t_body_end"] - down["t_start"] > 2
+    assert 8 < body["download"] < 24, body

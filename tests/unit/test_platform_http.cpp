@@ -19,7 +19,8 @@ using namespace std::chrono_literals;
 namespace {
 
 // Answers one connection: reads the request head, writes `fast` at once, then
-// `slow` a byte every `gap` until it is sent, the client hangs up or the test ends.
+// `slow` a byte every `gap` until it is sent, the client hangs up or the test ends;
+// then it holds the connection open, sending nothing, until the test ends.
 class SlowServer {
  public:
   SlowServer(std::string fast, std::string slow, std::chrono::milliseconds gap)
@@ -52,6 +53,7 @@ class SlowServer {
       asio::write(s, asio::buffer(&c, 1), ec);
       std::this_thread::sleep_for(gap_);
     }
+    while (!ec && !stop_) std::this_thread::sleep_for(10ms);
   }
 
   asio::io_context io_;
@@ -92,9 +94,49 @@ TEST(HttpClient, TimeLimitCoversTheWholeTransfer) {
     auto r = client->perform(req);
     auto took = Clock::now() - start;
     ASSERT_FALSE(r.has_value()) << "status " << r->status << ", " << r->body_bytes << " body bytes";
-    EXPECT_EQ(r.error().kind, Error::Kind::transfer) << r.error().text;
+    EXPECT_EQ(r.error().kind, Error::Kind::timed_out) << r.error().text;
     // Ended by the limit, not by the server (which would take over a minute).
     EXPECT_GE(took, 1400ms);
     EXPECT_LT(took, 6s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+  }
+}
+
+TEST(HttpClient, StallTimeEndsATransferThatStopsMovingOnly) {
+  const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 10\r\nConnection: close\r\n\r\n";
+  struct Case {
+    const char* what;
+    std::string fast, slow;
+    BodyUse use;
+    bool stalls;
+  } cases[] = {
+      {"silent before the head", "", "", BodyUse::stop_at_head, true},
+      {"silent after part of the body", head + "xyz", "", BodyUse::count, true},
+      // Ten bytes over 3 s: longer than the stall time, but never still for it.
+      {"slow and moving", head, std::string(10, 'x'), BodyUse::count, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SlowServer server(c.fast, c.slow, 300ms);
+    auto client = make_client(Reuse::none);
+    Request req;
+    req.url = server.url();
+    req.body_use = c.use;
+    req.time_limit_ms = 30'000;
+    req.stall_ms = 1000;
+    auto start = Clock::now();
+    auto r = client->perform(req);
+    auto took = Clock::now() - start;
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
+    if (!c.stalls) {
+      ASSERT_TRUE(r.has_value()) << r.error().text;
+      EXPECT_EQ(r->body_bytes, 10u);
+      EXPECT_GE(took, 2500ms);
+      continue;
+    }
+    ASSERT_FALSE(r.has_value()) << "status " << r->status;
+    EXPECT_EQ(r.error().kind, Error::Kind::timed_out) << r.error().text;
+    // The stall time, not the 30 s limit (libcurl looks about once a second).
+    EXPECT_GE(took, 900ms) << ms << " ms";
+    EXPECT_LT(took, 4s) << ms << " ms";
   }
 }

@@ -89,7 +89,14 @@ TEST(SpeedMath, TransferLimits) {
   auto l = parse_limits("500,1000,2000");
   ASSERT_TRUE(l);
   EXPECT_EQ((std::array{l->probe_ms, l->download_ms, l->upload_ms}), (std::array{500L, 1000L, 2000L}));
-  for (const char* bad : {"", "1,2", "1,2,3,4", "0,1,1", "1,,1", "1, 2,3", "-1,2,3", "1,2,600001", "a,b,c", "1,2,3,"})
+  EXPECT_EQ(l->stall_ms, d.stall_ms);  // the stall time is optional
+  EXPECT_GT(d.stall_ms, 0);
+  auto with_stall = parse_limits("500,1000,2000,750");
+  ASSERT_TRUE(with_stall);
+  EXPECT_EQ(with_stall->stall_ms, 750);
+  EXPECT_EQ(with_stall->upload_ms, 2000);
+  for (const char* bad : {"", "1,2", "1,2,3,4,5", "0,1,1", "1,2,3,0", "1,,1", "1, 2,3", "-1,2,3", "1,2,600001",
+                          "a,b,c", "1,2,3,", "1,2,3,4,"})
     EXPECT_FALSE(parse_limits(bad)) << bad;
   EXPECT_TRUE(parse_limits("600000,1,1"));
 

@@ -55,6 +55,8 @@ Reply post_alerts_read_all(AppState&, Request&);
 Reply get_timeline(AppState&, Request&);
 // dashboard.cpp (only with --dashboard)
 Reply get_dashboard_devices(AppState&, Request&);
+// dashboard_service.cpp (only with --dashboard)
+Reply get_dashboard_service(AppState&, Request&);
 // cloud.cpp
 Reply get_cloud_status(AppState&, Request&);
 Reply post_cloud_login(AppState&, Request&);

@@ -7,6 +7,8 @@
 #include <array>
 #include <mutex>
 
+#include <fmt/format.h>
+
 #include "platform/linux/curl_lib.hpp"
 
 namespace tarvo::platform::http {
@@ -22,11 +24,33 @@ struct Sink {
   Reply* reply = nullptr;
   bool too_large = false;
   bool at_head = false;
+  // Stall watch: when a byte last went either way, and the count then.
+  Clock::time_point last_moved = Clock::now();
+  curl_off_t moved = 0;
+  bool stalled = false;
 };
+
+// libcurl calls this about once a second even while nothing moves, so a
+// transfer that has stalled is seen within a second of its stall time.
+int on_progress(void* ud, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
+  auto* s = static_cast<Sink*>(ud);
+  auto now = Clock::now();
+  if (dlnow + ulnow != s->moved) {
+    s->moved = dlnow + ulnow;
+    s->last_moved = now;
+    return 0;
+  }
+  if (now - s->last_moved >= std::chrono::milliseconds(s->req->stall_ms)) {
+    s->stalled = true;
+    return 1;  // aborts the transfer
+  }
+  return 0;
+}
 
 std::size_t on_header(char* buf, std::size_t size, std::size_t n, void* ud) {
   auto* s = static_cast<Sink*>(ud);
   std::size_t len = size * n;
+  s->last_moved = Clock::now();  // header bytes count as arriving, though not in the progress figures
   std::string_view line(buf, len);
   if (line == "\r\n" || line == "\n") {
     long code = 0;
@@ -90,9 +114,17 @@ class CurlClient final : public Client {
     api.set<CURLOPT_URL>(h, req.url.c_str());
     if (share_) api.set<CURLOPT_SHARE>(h, share_);
     api.set<CURLOPT_NOSIGNAL>(h, 1L);
-    if (req.time_limit_ms > 0) {
-      api.set<CURLOPT_TIMEOUT_MS>(h, req.time_limit_ms);
-      api.set<CURLOPT_CONNECTTIMEOUT_MS>(h, req.time_limit_ms);
+    if (req.time_limit_ms > 0) api.set<CURLOPT_TIMEOUT_MS>(h, req.time_limit_ms);
+    // Setting up the connection moves no counted bytes: a stall there is its time-out.
+    if (long connect_ms = req.stall_ms > 0 && (req.time_limit_ms <= 0 || req.stall_ms < req.time_limit_ms)
+                              ? req.stall_ms
+                              : req.time_limit_ms;
+        connect_ms > 0)
+      api.set<CURLOPT_CONNECTTIMEOUT_MS>(h, connect_ms);
+    if (req.stall_ms > 0) {
+      api.set<CURLOPT_NOPROGRESS>(h, 0L);
+      api.set<CURLOPT_XFERINFOFUNCTION>(h, &on_progress);
+      api.set<CURLOPT_XFERINFODATA>(h, static_cast<void*>(&sink));
     }
     api.set<CURLOPT_SSL_VERIFYPEER>(h, 1L);
     api.set<CURLOPT_SSL_VERIFYHOST>(h, 2L);
@@ -117,13 +149,16 @@ class CurlClient final : public Client {
     CURLcode rc = api.easy_perform(h);
     if (sink.at_head) return reply;
     if (sink.too_large) return std::unexpected(Error{Error::Kind::too_large, "larger than the limit"});
+    if (sink.stalled)
+      return std::unexpected(Error{Error::Kind::timed_out, fmt::format("nothing moved for {} ms", req.stall_ms)});
     if (rc != CURLE_OK) {
       std::string msg = api.easy_strerror(rc);
       if (errbuf[0]) {
         msg += ": ";
         msg += errbuf;
       }
-      return std::unexpected(Error{Error::Kind::transfer, std::move(msg)});
+      return std::unexpected(
+          Error{rc == CURLE_OPERATION_TIMEDOUT ? Error::Kind::timed_out : Error::Kind::transfer, std::move(msg)});
     }
     long status = 0;
     api.info<CURLINFO_RESPONSE_CODE>(h, &status);

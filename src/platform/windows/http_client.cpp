@@ -56,7 +56,18 @@ int remaining_ms(const std::optional<Clock::time_point>& deadline) {
   return static_cast<int>(std::clamp<long long>(left, 1, 0x7FFFFFFF));
 }
 
-const Error kTimeLimit{Error::Kind::transfer, "the time limit passed"};
+const Error kTimeLimit{Error::Kind::timed_out, "the time limit passed"};
+
+// The deadline of one wait for the peer: the transfer's, or sooner when a
+// stall time is set (nothing arriving for that long ends the transfer).
+std::optional<Clock::time_point> wait_deadline(const std::optional<Clock::time_point>& deadline, long stall_ms) {
+  if (stall_ms <= 0) return deadline;
+  auto stall = Clock::now() + std::chrono::milliseconds(stall_ms);
+  return deadline && *deadline < stall ? deadline : std::optional(stall);
+}
+
+// Windows reports its own time-outs as 12002; Wine's WinHTTP as WSAETIMEDOUT.
+bool is_time_out(DWORD code) { return code == ERROR_WINHTTP_TIMEOUT || code == WSAETIMEDOUT; }
 
 // What one request shares with WinHTTP's callbacks. The callbacks own a
 // reference, given up when the request handle is reported closed; the handles
@@ -90,6 +101,7 @@ void CALLBACK on_status(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info,
       case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE: break;
       case WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE: t.bytes = info ? *static_cast<DWORD*>(info) : 0; break;
       case WINHTTP_CALLBACK_STATUS_READ_COMPLETE: t.bytes = info_len; break;
+      case WINHTTP_CALLBACK_STATUS_WRITE_COMPLETE: t.bytes = info ? *static_cast<DWORD*>(info) : 0; break;
       case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR:
         t.error = info ? static_cast<WINHTTP_ASYNC_RESULT*>(info)->dwError : ERROR_WINHTTP_INTERNAL_ERROR;
         break;
@@ -185,9 +197,12 @@ class WinHttpClient final : public Client {
       DWORD no_keep_alive = WINHTTP_DISABLE_KEEP_ALIVE;
       WinHttpSetOption(request.h, WINHTTP_OPTION_DISABLE_FEATURE, &no_keep_alive, sizeof no_keep_alive);
     }
-    if (deadline) {
+    if (deadline || req.stall_ms > 0) {
+      // Resolution and the whole-transfer limit as before; connecting, each send
+      // and each receive also end at the stall time.
       int ms = remaining_ms(deadline);
-      WinHttpSetTimeouts(request.h, ms, ms, ms, ms);
+      int per_step = req.stall_ms > 0 ? static_cast<int>(std::min<long>(req.stall_ms, ms ? ms : req.stall_ms)) : ms;
+      WinHttpSetTimeouts(request.h, ms, per_step, per_step, per_step);
     }
 
     // From here the callbacks own the transfer's state and the handles under the
@@ -210,19 +225,39 @@ class WinHttpClient final : public Client {
     t.own_session = own_session.release();
     const HINTERNET h = request.h;
 
-    auto failed = [](const char* what, DWORD code) {
-      return std::unexpected(code == WAIT_TIMEOUT ? kTimeLimit : transfer_error(what, code));
+    auto failed = [&](const char* what, DWORD code) {
+      if (code == WAIT_TIMEOUT && !passed(deadline))
+        return std::unexpected(Error{Error::Kind::timed_out, "nothing arrived for " + std::to_string(req.stall_ms) + " ms"});
+      if (code == WAIT_TIMEOUT) return std::unexpected(kTimeLimit);
+      Error e = transfer_error(what, code);
+      if (is_time_out(code)) e.kind = Error::Kind::timed_out;
+      return std::unexpected(e);
     };
+    // Waits for the peer's bytes: each may last the stall time at most.
+    auto awaited = [&](auto call) { return step(t, wait_deadline(deadline, req.stall_ms), call); };
 
     if (post) t.body.assign(req.body);
     const DWORD body_len = post ? static_cast<DWORD>(t.body.size()) : 0;
-    void* body = body_len ? t.body.data() : WINHTTP_NO_REQUEST_DATA;
-    DWORD rc = step(t, deadline, [&] {
+    // With a stall time the body goes out in pieces after the head, each a wait of
+    // its own: a peer that stops taking it is seen at the stall time, one that
+    // takes it slowly is not cut. (Wine's WinHTTP also reports the head sent only
+    // with the reply, so that wait too must end at the stall time.)
+    const bool pieces = req.stall_ms > 0;
+    void* body = body_len && !pieces ? t.body.data() : WINHTTP_NO_REQUEST_DATA;
+    const DWORD with_head = pieces ? 0 : body_len;
+    auto send = [&] {
       return WinHttpSendRequest(h, wheaders->empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : wheaders->c_str(),
-                                wheaders->empty() ? 0 : static_cast<DWORD>(-1L), body, body_len, body_len, context);
-    });
+                                wheaders->empty() ? 0 : static_cast<DWORD>(-1L), body, with_head, body_len, context);
+    };
+    DWORD rc = pieces ? awaited(send) : step(t, deadline, send);
     if (rc != ERROR_SUCCESS) return failed("cannot send the request", rc);
-    rc = step(t, deadline, [&] { return WinHttpReceiveResponse(h, nullptr); });
+    for (DWORD sent = with_head; sent < body_len;) {
+      const DWORD n = std::min<DWORD>(body_len - sent, 64 * 1024);
+      rc = awaited([&] { return WinHttpWriteData(h, t.body.data() + sent, n, nullptr); });
+      if (rc != ERROR_SUCCESS) return failed("cannot send the request", rc);
+      sent += n;
+    }
+    rc = awaited([&] { return WinHttpReceiveResponse(h, nullptr); });
     if (rc != ERROR_SUCCESS) return failed("no reply", rc);
 
     Reply reply;
@@ -242,11 +277,11 @@ class WinHttpClient final : public Client {
     // inside the call until it is filled (Wine's WinHTTP does so), and the limit
     // could not cut a reply that trickles in.
     for (;;) {
-      rc = step(t, deadline, [&] { return WinHttpQueryDataAvailable(h, nullptr); });
+      rc = awaited([&] { return WinHttpQueryDataAvailable(h, nullptr); });
       if (rc != ERROR_SUCCESS) return failed("reading the reply failed", rc);
       const DWORD ready = std::min<DWORD>(bytes(), static_cast<DWORD>(t.buf.size()));
       if (ready == 0) break;
-      rc = step(t, deadline, [&] { return WinHttpReadData(h, t.buf.data(), ready, nullptr); });
+      rc = awaited([&] { return WinHttpReadData(h, t.buf.data(), ready, nullptr); });
       if (rc != ERROR_SUCCESS) return failed("reading the reply failed", rc);
       const DWORD got = bytes();
       if (got == 0) break;

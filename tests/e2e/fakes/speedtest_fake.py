@@ -14,6 +14,9 @@ Switches:
                     connection without any answer (past its end: answer at once)
   delay          -- seconds every answer waits before its status line (stands in for
                     link delay where the kernel has no netem)
+  down_stall_after -- /__down sends this many bytes of its body, then nothing more
+                    until the client leaves (up to 60 s); the record has t_stalled
+                    and t_client_left
 
 Run alone: python3 speedtest_fake.py --host 10.0.0.1 --port 8080 [--half]
 """
@@ -104,6 +107,14 @@ class _Handler(BaseHTTPRequestHandler):
                 self.wfile.write(zeros[:k])
                 sent += k
                 rec["bytes_sent"] = sent
+                stall = self.server.down_stall_after
+                if stall is not None and sent >= stall:
+                    self.wfile.flush()
+                    rec["t_stalled"] = time.monotonic()
+                    r, _, _ = select.select([self.connection], [], [], 60)
+                    rec["t_client_left"] = time.monotonic() if r else None
+                    self.close_connection = True
+                    break
                 if rate:
                     ahead = sent / rate - (time.monotonic() - t0)
                     if ahead > 0:
@@ -144,7 +155,7 @@ class _Handler(BaseHTTPRequestHandler):
 
 class FakeSpeedServer:
     def __init__(self, host="127.0.0.1", port=0, half_bytes=False, down_rate=None, hold_trace_body=None,
-                 trace_plan=(), delay=0.0):
+                 trace_plan=(), delay=0.0, down_stall_after=None):
         self.httpd = ThreadingHTTPServer((host, port), _Handler)
         self.httpd.daemon_threads = True
         self.httpd.requests = []
@@ -154,6 +165,7 @@ class FakeSpeedServer:
         self.httpd.hold_trace_body = hold_trace_body
         self.httpd.trace_plan = list(trace_plan)
         self.httpd.delay = delay
+        self.httpd.down_stall_after = down_stall_after
         self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
 
     @property
