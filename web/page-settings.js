@@ -1,5 +1,6 @@
 import { api } from "./api.js";
 import { h, replace, errorBox, loading, field, select, kv, fmtTime, applyTheme } from "./dom.js";
+import { sinksPanel, desktopNotice } from "./settings-sinks.js";
 
 function settingsForm(st) {
   const msg = h("p", { role: "status" });
@@ -13,7 +14,8 @@ function settingsForm(st) {
   const [thW, thSel] = select("Theme", themes, st.theme);
   const [bootW, bootIn] = field("Start on boot", { type: "checkbox", checked: st.startOnBoot });
   const [trayW, trayIn] = field("Minimise to the tray", { type: "checkbox", checked: st.minimizeToTray });
-  const form = h("form", { id: "settings-form" }, autoW, intW, n1W, n2W, n3W, thW, bootW, trayW, h("button", { type: "submit" }, "Save settings"), msg);
+  const note = h("p", { class: "muted", id: "desktop-notify-note" }, desktopNotice);
+  const form = h("form", { id: "settings-form" }, autoW, intW, n1W, n2W, n3W, note, thW, bootW, trayW, h("button", { type: "submit" }, "Save settings"), msg);
   form.addEventListener("submit", async (ev) => {
     ev.preventDefault();
     const body = { autoScan: autoIn.checked, scanInterval: Number(intIn.value), theme: thSel.value, startOnBoot: bootIn.checked,
@@ -96,9 +98,11 @@ export async function render(main) {
   const setBox = h("section", { class: "panel" }, h("h2", null, "Settings"), loading());
   const autoBox = h("div", null, loading());
   const cloud = h("div", null, loading());
+  const sinks = h("div", null, loading());
   main.append(h("div", { class: "grid" }, setBox,
     h("section", { class: "panel" }, h("h2", null, "Auto-scan"), autoBox),
-    h("section", { class: "panel" }, h("h2", null, "Cloud account"), cloud)));
+    h("section", { class: "panel" }, h("h2", null, "Cloud account"), cloud),
+    h("section", { class: "panel", id: "sinks" }, h("h2", null, "Notification sinks"), sinks)));
   const loadCloud = async (keep) => {
     try {
       cloudBox(cloud, await api("/api/cloud/status"), loadCloud);
@@ -111,5 +115,6 @@ export async function render(main) {
     api("/api/settings").then((st) => replace(setBox, h("h2", null, "Settings"), settingsForm(st)), (e) => replace(setBox, h("h2", null, "Settings"), errorBox(e))),
     api("/api/autoscan/status").then((a) => autoScanBox(autoBox, a), (e) => replace(autoBox, errorBox(e))),
     loadCloud(),
+    sinksPanel(sinks),
   ]);
 }

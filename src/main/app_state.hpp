@@ -9,6 +9,7 @@ namespace tarvo::speedtest { class SpeedTester; }
 namespace tarvo::scanner { class Scanner; }
 namespace tarvo::autoscan { class AutoScanManager; }
 namespace tarvo::cloud { class CloudClient; }
+namespace tarvo::notify { struct RunningSinks; }
 
 namespace tarvo::app {
 
@@ -18,6 +19,7 @@ struct AppState {
   std::shared_ptr<scanner::Scanner> scanner;
   std::shared_ptr<autoscan::AutoScanManager> auto_scan;
   std::shared_ptr<cloud::CloudClient> cloud;
+  std::shared_ptr<notify::RunningSinks> notify_sinks;  // none when no sink is configured
   core::SharedFlag is_scanning{false};
   core::SharedFlag cloud_sync_enabled{false};
 };

@@ -64,4 +64,8 @@ Reply post_cloud_sync(AppState&, Request&);
 Reply post_cloud_sync_enable(AppState&, Request&);
 Reply post_cloud_sync_disable(AppState&, Request&);
 
+// [dashboard: notification sinks]
+Reply get_dashboard_sinks(AppState&, Request&);
+Reply post_dashboard_sink_test(AppState&, Request&);
+
 }  // namespace tarvo::app
