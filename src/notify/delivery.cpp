@@ -86,10 +86,13 @@ asio::awaitable<void> deliver_forever(std::shared_ptr<db::Database> db, std::sha
   const std::string key = cursor_key(sink.kind(), sink.destination());
   // Every store call runs on the store pool: this loop shares its thread with
   // the listener, and a store call can take long (a big backlog, a full disk).
-  auto store = [&db](auto fn) { return core::spawn_store([db, fn = std::move(fn)]() mutable { return fn(*db); }); };
-  auto on_sink = [entry](auto fn) {
-    return core::spawn_blocking([entry, fn = std::move(fn)]() mutable { return entry->call(fn); });
-  };
+  // The jobs hold only pointers and references into this frame, which outlives
+  // them: g++ 12 may destroy a temporary of a co_await expression twice, which
+  // is harmless only for trivially destructible ones.
+  db::Database* const dbp = db.get();
+  SinkEntry* const ep = entry.get();
+  auto store = [dbp](auto&& fn) { return core::spawn_store([dbp, &fn] { return fn(*dbp); }); };
+  auto on_sink = [ep](auto&& fn) { return core::spawn_blocking([ep, &fn] { return ep->call(fn); }); };
 
   std::optional<Cursor> cursor;
   while (!(cursor = co_await store([&](db::Database& d) { return load_cursor(d, key, label); })))
@@ -122,7 +125,7 @@ asio::awaitable<void> deliver_forever(std::shared_ptr<db::Database> db, std::sha
   };
   // Stores the cursor; on failure one WARN per run of failures and a growing wait.
   auto save = [&](Cursor c) -> asio::awaitable<bool> {
-    auto saved = co_await store([&key, c](db::Database& d) { return d.set_setting_value(key, cursor_text(c)); });
+    auto saved = co_await store([&key, &c](db::Database& d) { return d.set_setting_value(key, cursor_text(c)); });
     if (saved) {
       if (store_failures) log::info(kModule, "{}: delivery position stored again", label);
       store_failures = 0;
@@ -146,13 +149,14 @@ asio::awaitable<void> deliver_forever(std::shared_ptr<db::Database> db, std::sha
     }
     if (!stale.empty() && sink.keeps_device_state()) {
       std::vector<std::string> ids(stale.begin(), stale.end());
-      auto devices = co_await store([ids](db::Database& d) { return d.notify_devices(ids); });
+      auto devices = co_await store([&ids](db::Database& d) { return d.notify_devices(ids); });
       if (!devices) co_return false;
       std::string why;
       auto list = std::move(*devices);
       bool ok = co_await on_sink([&list, &why](Sink& s) { return s.send_devices(list, why); });
       if (!ok) {
-        co_await sleep_for(failed(Attempt::again(why)));
+        const auto wait = failed(Attempt::again(why));
+        co_await sleep_for(wait);
         co_return false;
       }
     }
@@ -171,7 +175,8 @@ asio::awaitable<void> deliver_forever(std::shared_ptr<db::Database> db, std::sha
         auto list = std::move(*devices);
         bool ok = co_await on_sink([&list, &why](Sink& s) { return s.send_devices(list, why); });
         if (!ok) {
-          co_await sleep_for(failed(Attempt::again(why)));
+          const auto wait = failed(Attempt::again(why));
+          co_await sleep_for(wait);
           continue;
         }
       }
@@ -179,7 +184,7 @@ asio::awaitable<void> deliver_forever(std::shared_ptr<db::Database> db, std::sha
     if (queue.empty()) {
       const Cursor from = *cursor;
       const auto limit = static_cast<std::int64_t>(options.batch);
-      auto feed = co_await store([from, limit](db::Database& d) {
+      auto feed = co_await store([&from, &limit](db::Database& d) {
         return d.notify_feed(from.event_id, from.alert_id, limit);
       });
       if (feed) queue = in_order(*feed, options.batch);
@@ -200,7 +205,7 @@ asio::awaitable<void> deliver_forever(std::shared_ptr<db::Database> db, std::sha
       continue;
     }
     if (!co_await settle_dropped()) continue;
-    Outgoing m = co_await store([next](db::Database& d) { return prepare(d, next); });
+    Outgoing m = co_await store([&next](db::Database& d) { return prepare(d, next); });
     Attempt a = co_await on_sink([&m](Sink& s) { return s.deliver(m); });
     entry->update([&](SinkStatus& s) { s.reached = a.outcome != Attempt::Outcome::retry; });
     if (a.outcome == Attempt::Outcome::retry) {

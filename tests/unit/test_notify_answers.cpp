@@ -28,7 +28,9 @@ TEST(NotifyAnswers, PermanentRefusalsAreSkippedTheRestRetried) {
     EXPECT_EQ(a.outcome, c.outcome) << c.status;
     EXPECT_EQ(a.retry_after ? std::optional<long>(a.retry_after->count()) : std::nullopt, c.wait)
         << c.status << " " << c.retry_after;
-    if (c.outcome != O::delivered) EXPECT_NE(a.why.find(std::to_string(c.status)), std::string::npos);
+    if (c.outcome != O::delivered) {
+      EXPECT_NE(a.why.find(std::to_string(c.status)), std::string::npos);
+    }
   }
 }
 

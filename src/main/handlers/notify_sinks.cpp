@@ -7,18 +7,21 @@
 namespace tarvo::app {
 
 Reply get_dashboard_sinks(AppState& s, Request&) {
-  std::shared_ptr<notify::RunningSinks> sinks = s.notify_sinks;
-  if (!sinks) sinks = std::make_shared<notify::RunningSinks>();
-  std::shared_ptr<db::Database> store = s.db;
+  // Plain pointers only (the state outlives every request; the empty list lives
+  // in this frame): g++ 12 may destroy a co_await temporary twice.
+  notify::RunningSinks none;
+  notify::RunningSinks* sinks = s.notify_sinks ? s.notify_sinks.get() : &none;
+  db::Database* store = s.db.get();
   // The backlog is counted in the store: on the store pool.
   auto job = [sinks, store] { return http::json_response(notify::sinks_json(*sinks, *store)); };
-  co_return co_await core::spawn_store(job);
+  auto res = co_await core::spawn_store(job);
+  co_return res;
 }
 
 Reply post_dashboard_sink_test(AppState& s, Request& req) {
   auto id = http::path_i64(req);
   if (!id) co_return std::move(id.error());
-  std::shared_ptr<notify::RunningSinks> sinks = s.notify_sinks;
+  notify::RunningSinks* sinks = s.notify_sinks.get();
   if (!sinks || *id < 0 || static_cast<std::uint64_t>(*id) >= sinks->entries.size()) co_return http::status_only(404);
   const auto index = static_cast<std::size_t>(*id);
   // Waits its turn behind a delivery in flight: one call on a sink at a time.
