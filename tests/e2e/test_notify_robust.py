@@ -340,16 +340,19 @@ def test_home_assistant_online_flood_is_folded(start_service, workdir, broker):
     time.sleep(6)  # past the folding window
     before = configs()
     # Ten "online" a second for three seconds.
+    flood_start = time.monotonic()
     flood = subprocess.Popen(["sh", "-c", f"for i in $(seq 30); do mosquitto_pub -p {broker.port} -u rec -P rec "
                               "-t homeassistant/status -m online -q 0; sleep 0.1; done"])
     for _ in range(6):
         assert svc.get("/api/status", timeout=5).status_code == 200
         time.sleep(0.5)
     flood.wait(30)
+    took = time.monotonic() - flood_start
     time.sleep(6)  # the folded request is answered at the end of its window
     sent = configs() - before
-    print(f"\nconfigs re-sent for one device during 30 'online' messages in 3 s: {sent}")
-    assert 1 <= sent <= 2, sent
+    print(f"\nconfigs re-sent for one device during 30 'online' messages in {took:.1f} s: {sent}")
+    # One sending at the first request, then at most one per 5 s window that saw a request.
+    assert 1 <= sent <= int(took // 5) + 2, (sent, took)
     # Each re-sending also carries the stored state of the device.
     assert last_payload(broker, "tarvo/device/aabbccdd0001/state") == "home"
 
