@@ -29,8 +29,7 @@ void add_reply(std::vector<MdnsDevice>& devices, const boost::asio::ip::address_
 model::DeviceType mdns_device_type(const MdnsDevice& d);
 std::optional<std::string> mdns_vendor(const MdnsDevice& d);
 
-// The Device for the merge; with a MAC the id is derived from it the way the
-// sweep derives its ids, so one device keeps one id whoever heard it.
+// The Device for the merge, its id and times as model::heard_device gives them.
 model::Device to_device(const MdnsDevice& d, const std::optional<std::string>& mac);
 
 }  // namespace tarvo::mdns
