@@ -135,6 +135,18 @@ asio::awaitable<void> deliver_forever(std::shared_ptr<db::Database> db, std::sha
     co_await sleep_for(retry_delay(++store_failures, options.retry_cap));
     co_return false;
   };
+  // The descriptions and states of the devices of `ids` (all: nothing), in one
+  // read of the store; false after a failure of the sink (and its wait).
+  auto send_devices = [&](const std::optional<std::vector<std::string>>& ids) -> asio::awaitable<bool> {
+    auto devices = co_await store([&ids](db::Database& d) { return d.notify_devices(ids); });
+    if (!devices) co_return false;
+    std::string why;
+    auto list = std::move(*devices);
+    if (co_await on_sink([&list, &why](Sink& s) { return s.send_devices(list, why); })) co_return true;
+    const auto wait = failed(Attempt::again(why));
+    co_await sleep_for(wait);
+    co_return false;
+  };
   // After a run of dropped messages: the cursor stored once, one WARN, and the
   // far end's device states set to the latest stored ones.
   auto settle_dropped = [&]() -> asio::awaitable<bool> {
@@ -148,38 +160,20 @@ asio::awaitable<void> deliver_forever(std::shared_ptr<db::Database> db, std::sha
       dropped = 0;
     }
     if (!stale.empty() && sink.keeps_device_state()) {
-      std::vector<std::string> ids(stale.begin(), stale.end());
-      auto devices = co_await store([&ids](db::Database& d) { return d.notify_devices(ids); });
-      if (!devices) co_return false;
-      std::string why;
-      auto list = std::move(*devices);
-      bool ok = co_await on_sink([&list, &why](Sink& s) { return s.send_devices(list, why); });
-      if (!ok) {
-        const auto wait = failed(Attempt::again(why));
-        co_await sleep_for(wait);
-        co_return false;
-      }
+      const std::optional<std::vector<std::string>> ids = std::vector<std::string>(stale.begin(), stale.end());
+      if (!co_await send_devices(ids)) co_return false;
     }
     stale.clear();
     co_return true;
   };
 
+  const std::optional<std::vector<std::string>> every_device;
   std::deque<Item> queue;
   for (;;) {
     if (sink.wants_devices() &&
         (!devices_sent || std::chrono::steady_clock::now() - *devices_sent >= options.devices_fold)) {
       devices_sent = std::chrono::steady_clock::now();
-      auto devices = co_await store([](db::Database& d) { return d.notify_devices(std::nullopt); });
-      if (devices) {
-        std::string why;
-        auto list = std::move(*devices);
-        bool ok = co_await on_sink([&list, &why](Sink& s) { return s.send_devices(list, why); });
-        if (!ok) {
-          const auto wait = failed(Attempt::again(why));
-          co_await sleep_for(wait);
-          continue;
-        }
-      }
+      if (!co_await send_devices(every_device)) continue;
     }
     if (queue.empty()) {
       const Cursor from = *cursor;

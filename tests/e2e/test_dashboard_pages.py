@@ -172,7 +172,8 @@ PAGES = [
     ("security", ["No security check has run yet."]),
     ("speed", ["No speed test yet."]),
     ("diagnostics", ["Ping", "Traceroute", "DNS lookup", "Port check", "Wi-Fi"]),
-    ("settings", ["Scan interval", "Turn auto-scan on", "Not signed in."]),
+    ("settings", ["Scan interval", "Turn auto-scan on", "Not signed in.", "belong to the desktop interface",
+                  "No sink is set up"]),
 ]
 
 
@@ -333,6 +334,36 @@ def test_settings_are_saved_and_autoscan_switched(browser, service):
     assert service.get("/api/autoscan/status").json()["enabled"] is False
     service.post("/api/settings", json=dict(st, theme="dark")).raise_for_status()
     assert console_errors(browser) == []
+
+
+def test_settings_show_each_sink_and_send_a_test_message(browser, workdir):
+    import sys
+    sys.path.insert(0, str(Path(__file__).resolve().parent / "fakes"))
+    import notify_peers as peers
+    receiver = peers.make_receiver(conftest.free_port(), None)
+    token = "hook-T0KEN"
+    svc = start(workdir, ["--webhook", f"http://127.0.0.1:{receiver.server_port}/{token}"])
+    try:
+        main = open_page(browser, svc, "settings")
+        wait(browser, lambda d: d.find_elements(By.CSS_SELECTOR, "[data-sink-card='0']"), what="the sink's card")
+        card = main.find_element(By.CSS_SELECTOR, "[data-sink-card='0']")
+        assert f"webhook: http://127.0.0.1:{receiver.server_port} (path hidden)" in card.text, card.text
+        assert token not in main.text and "not yet known" in card.text and "none yet" in card.text
+        card.find_element(By.CSS_SELECTOR, "button[data-sink='0']").click()
+        wait(browser, lambda d: "Test message delivered." in d.find_element(By.ID, "sinks").text, what="test delivered")
+        got = peers.delivered(receiver.records)
+        assert len(got) == 1 and got[0]["test"] is True and got[0]["type"] == "test"
+        card = browser.find_element(By.CSS_SELECTOR, "[data-sink-card='0']")
+        assert "Connected\nyes" in card.text or "yes" in card.text, card.text
+        # The receiver refusing: the page says why.
+        receiver.shutdown()
+        receiver.server_close()
+        card.find_element(By.CSS_SELECTOR, "button[data-sink='0']").click()
+        wait(browser, lambda d: "Not delivered:" in d.find_element(By.ID, "sinks").text, what="test refused")
+        assert console_errors(browser) == []
+    finally:
+        svc.stop()
+        receiver.server_close()
 
 
 def test_scan_now_shows_the_running_scan_then_its_result(browser, service):
