@@ -354,7 +354,7 @@ def test_settings_show_each_sink_and_send_a_test_message(browser, workdir):
         got = peers.delivered(receiver.records)
         assert len(got) == 1 and got[0]["test"] is True and got[0]["type"] == "test"
         card = browser.find_element(By.CSS_SELECTOR, "[data-sink-card='0']")
-        assert "Connected\nyes" in card.text or "yes" in card.text, card.text
+        assert "Connected\nyes" in card.text, card.text
         # The receiver refusing: the page says why.
         receiver.shutdown()
         receiver.server_close()
