@@ -10,6 +10,7 @@ const PREFS_NOTE = "These belong to the Tarvo desktop interface. The service onl
   + "saving them here starts no scan, sends no notification and changes nothing the service does. "
   + "The service's own monitoring is under \u201cThis service\u201d.";
 const prefsHead = () => [h("h2", null, PREFS_TITLE), h("p", { class: "muted", id: "prefs-note" }, PREFS_NOTE)];
+import { sinksPanel, desktopNotice } from "./settings-sinks.js";
 
 function settingsForm(st) {
   const msg = h("p", { role: "status" });
@@ -23,7 +24,8 @@ function settingsForm(st) {
   const [thW, thSel] = select("Theme", themes, st.theme);
   const [bootW, bootIn] = field("Start on boot", { type: "checkbox", checked: st.startOnBoot });
   const [trayW, trayIn] = field("Minimise to the tray", { type: "checkbox", checked: st.minimizeToTray });
-  const form = h("form", { id: "settings-form" }, autoW, intW, n1W, n2W, n3W, thW, bootW, trayW, h("button", { type: "submit" }, "Save settings"), msg);
+  const note = h("p", { class: "muted", id: "desktop-notify-note" }, desktopNotice);
+  const form = h("form", { id: "settings-form" }, autoW, intW, n1W, n2W, n3W, note, thW, bootW, trayW, h("button", { type: "submit" }, "Save settings"), msg);
   form.addEventListener("submit", async (ev) => {
     ev.preventDefault();
     const body = { autoScan: autoIn.checked, scanInterval: Number(intIn.value), theme: thSel.value, startOnBoot: bootIn.checked,
@@ -85,8 +87,10 @@ export async function render(main) {
   const [serviceBox, serviceLoad] = servicePanel();
   const setBox = h("section", { class: "panel", id: "desktop-prefs" }, ...prefsHead(), loading());
   const cloud = h("div", null, loading());
+  const sinks = h("div", null, loading());
   const grid = h("div", { class: "grid" }, serviceBox, setBox,
-    h("section", { class: "panel" }, h("h2", null, "Cloud account"), cloud));
+    h("section", { class: "panel" }, h("h2", null, "Cloud account"), cloud),
+    h("section", { class: "panel", id: "sinks" }, h("h2", null, "Notification sinks"), sinks));
   main.append(grid);
   const loadCloud = async (keep) => {
     try {
@@ -101,5 +105,6 @@ export async function render(main) {
     serviceLoad,
     loadCloud(),
     accessPanels().then((panels) => grid.append(...panels)),
+    sinksPanel(sinks),
   ]);
 }

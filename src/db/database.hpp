@@ -55,6 +55,20 @@ class FifoMutex {
   std::uint64_t serving_ = 0;
 };
 
+// What the notification sinks describe a device with: the device, its custom
+// name and its latest stored presence event ("joined" or "left"; none when it has none).
+struct NotifyDevice {
+  model::Device device;
+  std::optional<std::string> custom_name;
+  std::optional<std::string> presence;
+};
+
+// The "joined"/"left" events and "new_device" alerts after two ids, each by id.
+struct NotifyFeed {
+  std::vector<model::DeviceEvent> events;
+  std::vector<model::Alert> alerts;
+};
+
 class Database {
  public:
   explicit Database(std::unique_ptr<SQLite::Database> conn) : conn_(std::move(conn)) {}
@@ -136,6 +150,12 @@ class Database {
   DbResult<std::optional<model::Alert>> next_new_device_alert(std::int64_t after_id);
   // The highest event and alert ids stored (0 when none).
   DbResult<std::pair<std::int64_t, std::int64_t>> last_event_and_alert_ids();
+  // Up to `limit` of each after the two ids, read in one lock period.
+  DbResult<NotifyFeed> notify_feed(std::int64_t after_event, std::int64_t after_alert, std::int64_t limit);
+  // How many of them wait after the two ids.
+  DbResult<std::int64_t> notify_backlog(std::int64_t after_event, std::int64_t after_alert);
+  // The devices (all, or those of `ids`) with their custom names and latest presence, in one statement.
+  DbResult<std::vector<NotifyDevice>> notify_devices(const std::optional<std::vector<std::string>>& ids);
 
   // Cloud.
   DbResult<void> save_cloud_auth(const std::string& access_token, const std::string& refresh_token);

@@ -124,3 +124,31 @@ DbResult<void> Database::update_device_last_seen(const std::string& time, const 
 }
 
 }  // namespace tarvo::db
+
+namespace tarvo::db {
+
+DbResult<std::vector<NotifyDevice>> Database::notify_devices(const std::optional<std::vector<std::string>>& ids) {
+  std::string sql =
+      "SELECT d.id, d.name, d.hostname, d.ip, d.mac, d.vendor, d.device_type, d.is_blocked, d.is_new, d.first_seen, "
+      "d.last_seen, d.open_ports, n.custom_name, "
+      "(SELECT e.event_type FROM device_events e WHERE e.device_id = d.id AND e.event_type IN ('joined', 'left') "
+      "ORDER BY e.id DESC LIMIT 1) "
+      "FROM devices d LEFT JOIN device_custom_names n ON n.device_id = d.id";
+  core::Json wanted = core::Json::array();
+  if (ids) {
+    for (const auto& id : *ids) wanted.push_back(id);
+    sql += " WHERE d.id IN (SELECT value FROM json_each(?1))";
+  }
+  return locked([&](SQLite::Database& c) {
+    SQLite::Statement q(c, sql);
+    if (ids) q.bind(1, wanted.dump());
+    return row::collect(
+        q,
+        [](SQLite::Statement& s) {
+          return NotifyDevice{read_device(s), row::opt_text(s, 12), row::opt_text(s, 13)};
+        },
+        "devices");
+  });
+}
+
+}  // namespace tarvo::db

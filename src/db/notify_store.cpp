@@ -55,4 +55,33 @@ DbResult<std::pair<std::int64_t, std::int64_t>> Database::last_event_and_alert_i
   });
 }
 
+DbResult<NotifyFeed> Database::notify_feed(std::int64_t after_event, std::int64_t after_alert, std::int64_t limit) {
+  return locked([&](SQLite::Database& c) {
+    NotifyFeed f;
+    SQLite::Statement e(c, select_from<model::DeviceEvent>("device_events") +
+                               "WHERE id > ?1 AND event_type IN ('joined', 'left') ORDER BY id LIMIT ?2");
+    e.bind(1, after_event);
+    e.bind(2, limit);
+    f.events = row::collect(e, row::record<model::DeviceEvent>, "device_events");
+    SQLite::Statement a(c, select_from<model::Alert>("alerts") +
+                               "WHERE id > ?1 AND alert_type = 'new_device' ORDER BY id LIMIT ?2");
+    a.bind(1, after_alert);
+    a.bind(2, limit);
+    f.alerts = row::collect(a, row::record<model::Alert>, "alerts");
+    return f;
+  });
+}
+
+DbResult<std::int64_t> Database::notify_backlog(std::int64_t after_event, std::int64_t after_alert) {
+  return locked([&](SQLite::Database& c) {
+    SQLite::Statement q(c,
+                        "SELECT (SELECT COUNT(*) FROM device_events WHERE id > ?1 AND event_type IN ('joined', 'left'))"
+                        " + (SELECT COUNT(*) FROM alerts WHERE id > ?2 AND alert_type = 'new_device')");
+    q.bind(1, after_event);
+    q.bind(2, after_alert);
+    q.executeStep();
+    return q.getColumn(0).getInt64();
+  });
+}
+
 }  // namespace tarvo::db

@@ -10,6 +10,7 @@ namespace tarvo::scanner { class Scanner; }
 namespace tarvo::autoscan { class AutoScanManager; }
 namespace tarvo::cloud { class CloudClient; }
 namespace tarvo::access { class Access; }
+namespace tarvo::notify { struct RunningSinks; }
 
 namespace tarvo::app {
 
@@ -19,6 +20,7 @@ struct AppState {
   std::shared_ptr<scanner::Scanner> scanner;
   std::shared_ptr<autoscan::AutoScanManager> auto_scan;
   std::shared_ptr<cloud::CloudClient> cloud;
+  std::shared_ptr<notify::RunningSinks> notify_sinks;  // none when no sink is configured
   core::SharedFlag is_scanning{false};
   core::SharedFlag cloud_sync_enabled{false};
   std::shared_ptr<access::Access> access;  // the LAN listeners' sign-in; null without one

@@ -153,6 +153,15 @@ int main(int argc, char** argv) {
                  "(repeatable; same URL rule as --webhook)")
       ->type_name("URL")
       ->take_all();
+  cli.add_option("--webhook-url-file", notify_options.webhook_url_files,
+                 "Like --webhook, the URL read from the file's first line: for a URL holding a token, "
+                 "kept out of the process list (repeatable)")
+      ->type_name("FILE")
+      ->take_all();
+  cli.add_option("--ntfy-url-file", notify_options.ntfy_url_files,
+                 "Like --ntfy, the topic URL read from the file's first line (repeatable)")
+      ->type_name("FILE")
+      ->take_all();
   cli.add_option("--webhook-secret-file", notify_options.webhook_secret_file,
                  "Sign every webhook body: header X-Tarvo-Signature: sha256=<hex HMAC-SHA256 of the body> "
                  "keyed with the file's first line")

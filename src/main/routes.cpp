@@ -82,6 +82,8 @@ std::shared_ptr<const http::Router> build_router(std::shared_ptr<AppState> state
   if (dashboard) {
     r->get("/api/dashboard/devices", h(get_dashboard_devices));
     r->get("/api/dashboard/service", h(get_dashboard_service));
+    r->get("/api/dashboard/notify/sinks", h(get_dashboard_sinks));
+    r->post("/api/dashboard/notify/sinks/:id/test", h(post_dashboard_sink_test));
     dashboard::add_asset_routes(*r);
   }
   return r;

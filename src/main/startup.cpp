@@ -57,7 +57,7 @@ asio::awaitable<std::string> run_service(Args args) {
   auto loop_ex = co_await asio::this_coro::executor;
   state->auto_scan->start_auto_scan_loop(loop_ex);
   // Notification sinks read what the cycles store; they start after the store is open.
-  if (args.notify.any()) notify::start_sinks(state->db, args.notify, loop_ex);
+  if (args.notify.any()) state->notify_sinks = notify::start_sinks(state->db, args.notify, loop_ex);
   auto cloud_url = cloud::cloud_base_url_from_env();
   if (!cloud_url) co_return cloud_url.error();
   auto cloud_client = cloud::create_cloud_client(std::move(*cloud_url));

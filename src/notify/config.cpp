@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include <fstream>
-#include <sstream>
+#include <tuple>
 
 #include "core/text.hpp"
 
@@ -16,13 +16,13 @@ namespace {
 std::expected<std::string, std::string> read_secret(const std::string& path, const char* what) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::unexpected(fmt::format("cannot read the {} file '{}'", what, path));
-  std::ostringstream s;
-  s << in.rdbuf();
+  // The first line only, as the help says: whatever follows (a comment, a second
+  // key during a rotation) is not part of the secret.
+  std::string v;
+  std::getline(in, v, '\n');
   if (in.bad()) return std::unexpected(fmt::format("cannot read the {} file '{}'", what, path));
-  std::string v = s.str();
-  // One line: the trailing line end an editor adds is not part of the secret.
-  while (!v.empty() && (v.back() == '\n' || v.back() == '\r')) v.pop_back();
-  if (v.empty()) return std::unexpected(fmt::format("the {} file '{}' is empty", what, path));
+  v = v.substr(0, v.find('\r'));
+  if (v.empty()) return std::unexpected(fmt::format("the first line of the {} file '{}' is empty", what, path));
   return v;
 }
 
@@ -37,6 +37,18 @@ std::string written_host(std::string_view url) {
   if (auto at = auth.rfind('@'); at != std::string_view::npos) auth = auth.substr(at + 1);
   if (!auth.empty() && auth.front() == '[') return std::string(auth.substr(0, auth.find(']') + 1));
   return std::string(auth.substr(0, auth.find(':')));
+}
+
+// The URL as an error may show it: scheme and authority without user information;
+// a path, query or fragment (where tokens live) only said to be there.
+std::string for_error(std::string_view url) {
+  auto start = url.find("://");
+  if (start == std::string_view::npos) return "(not shown)";
+  std::string_view rest = url.substr(start + 3);
+  std::string_view auth = rest.substr(0, rest.find_first_of("/?#"));
+  const bool more = auth.size() < rest.size() && rest.substr(auth.size()) != "/";
+  if (auto at = auth.rfind('@'); at != std::string_view::npos) auth = auth.substr(at + 1);
+  return fmt::format("{}://{}{}", url.substr(0, start), auth, more ? " (path hidden)" : "");
 }
 
 // Boost.URL's reading of the URL, refused where its host is not the written one.
@@ -72,21 +84,21 @@ bool plain_text_host_allowed(std::string_view host) {
 
 std::expected<void, std::string> check_webhook_url(std::string_view url) {
   auto u = parse_url(url);
-  if (!u) return std::unexpected(fmt::format("not a URL: '{}'", url));
+  if (!u) return std::unexpected(fmt::format("not a URL: '{}'", for_error(url)));
   const std::string scheme = core::to_lower_ascii(u->scheme());
-  if (u->host().empty()) return std::unexpected(fmt::format("no host in '{}'", url));
+  if (u->host().empty()) return std::unexpected(fmt::format("no host in '{}'", for_error(url)));
   if (scheme == "https") return {};
   if (scheme == "http") {
     if (plain_text_host_allowed(u->host())) return {};
     return std::unexpected(fmt::format(
-        "'{}': plain http only to a loopback or private-range address; use https", url_for_log(url)));
+        "'{}': plain http only to a loopback or private-range address; use https", for_error(url)));
   }
-  return std::unexpected(fmt::format("'{}': the URL must be https (or http to a LAN address)", url_for_log(url)));
+  return std::unexpected(fmt::format("'{}': the URL must be https (or http to a LAN address)", for_error(url)));
 }
 
 std::expected<MqttTarget, std::string> parse_mqtt_url(std::string_view url, bool tls_available) {
   auto u = parse_url(url);
-  if (!u) return std::unexpected(fmt::format("not an MQTT URL: '{}'", url));
+  if (!u) return std::unexpected(fmt::format("not an MQTT URL: '{}'", for_error(url)));
   MqttTarget t;
   const std::string scheme = core::to_lower_ascii(u->scheme());
   if (scheme == "mqtts") {
@@ -94,17 +106,17 @@ std::expected<MqttTarget, std::string> parse_mqtt_url(std::string_view url, bool
     t.tls = true;
     t.port = 8883;
   } else if (scheme != "mqtt") {
-    return std::unexpected(fmt::format("'{}': the URL must be mqtt:// or mqtts://", url_for_log(url)));
+    return std::unexpected(fmt::format("'{}': the URL must be mqtt:// or mqtts://", for_error(url)));
   }
   if (u->has_password()) return std::unexpected("a password in the MQTT URL is refused: use --mqtt-password-file");
   if (!(u->path().empty() || u->path() == "/") || u->has_query() || u->has_fragment())
     return std::unexpected(fmt::format("'{}': an MQTT URL names a broker only: mqtt://[user@]host[:port]",
-                                       url_for_log(url)));
+                                       for_error(url)));
   std::string host = u->host();
-  if (host.empty()) return std::unexpected(fmt::format("no host in '{}'", url));
+  if (host.empty()) return std::unexpected(fmt::format("no host in '{}'", for_error(url)));
   if (!t.tls && !plain_text_host_allowed(host))
     return std::unexpected(fmt::format(
-        "'{}': plain mqtt only to a loopback or private-range address; use mqtts", url_for_log(url)));
+        "'{}': plain mqtt only to a loopback or private-range address; use mqtts", for_error(url)));
   if (host.size() > 2 && host.front() == '[') host = host.substr(1, host.size() - 2);
   t.host = host;
   if (u->has_port()) {
@@ -112,9 +124,9 @@ std::expected<MqttTarget, std::string> parse_mqtt_url(std::string_view url, bool
     unsigned v = 0;
     for (char c : p) {
       if (c < '0' || c > '9' || (v = v * 10 + static_cast<unsigned>(c - '0')) > 65535)
-        return std::unexpected(fmt::format("bad port in '{}'", url_for_log(url)));
+        return std::unexpected(fmt::format("bad port in '{}'", for_error(url)));
     }
-    if (p.empty() || v == 0) return std::unexpected(fmt::format("bad port in '{}'", url_for_log(url)));
+    if (p.empty() || v == 0) return std::unexpected(fmt::format("bad port in '{}'", for_error(url)));
     t.port = static_cast<std::uint16_t>(v);
   }
   if (u->has_userinfo()) {
@@ -128,8 +140,13 @@ std::expected<MqttTarget, std::string> parse_mqtt_url(std::string_view url, bool
 std::string url_for_log(std::string_view url) {
   auto u = parse_url(url);
   if (!u) return "(unreadable URL)";
-  std::string out = std::string(u->scheme()) + "://" + std::string(u->encoded_host_and_port());
-  out += u->encoded_path();
+  const std::string scheme = core::to_lower_ascii(u->scheme());
+  std::string port = u->has_port() ? std::string(u->port()) : scheme == "https" ? "443" : scheme == "http" ? "80" : "";
+  std::string out = scheme + "://" + std::string(u->encoded_host());
+  if (!port.empty()) out += ":" + port;
+  // A webhook's path is often its token (chat services, private ntfy topics).
+  if (!(u->encoded_path().empty() || u->encoded_path() == "/") || u->has_query() || u->has_fragment())
+    out += " (path hidden)";
   return out;
 }
 
@@ -144,6 +161,16 @@ std::expected<Config, std::string> load_config(const Options& o, bool mqtt_avail
       if (auto ok = check_webhook_url(url); !ok) return named(option, ok.error());
   c.webhooks = o.webhooks;
   c.ntfy = o.ntfy;
+  // URLs holding a token come from files, out of the process list.
+  for (auto [option, files, into, what] :
+       {std::tuple{"--webhook-url-file", &o.webhook_url_files, &c.webhooks, "webhook URL"},
+        std::tuple{"--ntfy-url-file", &o.ntfy_url_files, &c.ntfy, "ntfy URL"}})
+    for (const auto& path : *files) {
+      auto url = read_secret(path, what);
+      if (!url) return named(option, url.error());
+      if (auto ok = check_webhook_url(*url); !ok) return named(option, ok.error());
+      into->push_back(std::move(*url));
+    }
   if (!o.webhook_secret_file.empty()) {
     if (c.webhooks.empty() && c.ntfy.empty())
       return std::unexpected("--webhook-secret-file needs a --webhook or --ntfy");

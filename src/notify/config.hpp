@@ -16,6 +16,8 @@ namespace tarvo::notify {
 struct Options {
   std::vector<std::string> webhooks;
   std::vector<std::string> ntfy;
+  std::vector<std::string> webhook_url_files;  // each holds one URL on its first line
+  std::vector<std::string> ntfy_url_files;
   std::string webhook_secret_file;
   std::string mqtt_url;
   std::string mqtt_password_file;
@@ -59,7 +61,8 @@ std::expected<void, std::string> check_webhook_url(std::string_view url);
 // A password in the URL is refused: it comes from a file.
 std::expected<MqttTarget, std::string> parse_mqtt_url(std::string_view url, bool tls_available);
 
-// The URL with user, password, query and fragment left out: what the log shows.
+// What the log shows of a URL: scheme, host and port, and "(path hidden)" when
+// it has a path, query or fragment (where webhook tokens live).
 std::string url_for_log(std::string_view url);
 
 // Checks every option and reads the secret files; the error is a usage error's text.

@@ -32,17 +32,35 @@ core::Json message_json(const Item& item, const std::optional<model::Device>& de
   core::Json j = core::Json::object();
   j["type"] = item.type;
   j["time"] = item.time;
-  j["source"] = item.source == Item::Source::event ? "event" : "alert";
+  j["source"] = item.test ? "test" : item.source == Item::Source::event ? "event" : "alert";
   j["id"] = item.id;
   j["deviceId"] = core::nullable(item.device_id);
   j["customName"] = core::nullable(custom_name);
   j["text"] = item.text;
-  j["device"] = device ? model::to_json(*device) : core::Json(nullptr);
+  if (device) {
+    model::Device as_then = *device;
+    as_then.is_online = item.type != "left";
+    j["device"] = model::to_json(as_then);
+  } else {
+    j["device"] = nullptr;
+  }
+  if (item.test) j["test"] = true;
   return j;
+}
+
+Item test_item(std::string time) {
+  Item i;
+  i.source = Item::Source::event;
+  i.type = "test";
+  i.time = std::move(time);
+  i.text = "A test message from tarvo-service";
+  i.test = true;
+  return i;
 }
 
 NtfyMessage ntfy_message(const Item& item, const std::optional<model::Device>& device,
                          const std::optional<std::string>& custom_name) {
+  if (item.test) return {"Test message", item.text};
   const std::string name = shown_name(device, custom_name, item.device_id);
   const std::string ip = device ? device->ip : std::string("?");
   if (item.type == "new_device") return {"New device on the network", fmt::format("{} ({}) is new", name, ip)};

@@ -24,15 +24,21 @@ struct Item {
   std::string time;  // as stored
   std::optional<std::string> device_id;
   std::string text;  // the event's details or the alert's message
+  bool test = false;  // a test message a person asked for, not a stored change
 };
 Item item_from(const model::DeviceEvent& e);
 Item item_from(const model::Alert& a);
 
 // The message every sink sends, as one JSON object: type, time, the device as the
-// API writes it and its custom name (null when unset). Device names are the
-// network's, so they travel only as JSON strings.
+// API writes it and its custom name (null when unset). The device's presence is
+// the change's own (left: offline; joined, new_device: online), whenever the
+// message goes out. Device names are the network's, so they travel only as JSON
+// strings. A test message has "test": true.
 core::Json message_json(const Item& item, const std::optional<model::Device>& device,
                         const std::optional<std::string>& custom_name);
+
+// The test message a person asks for from the dashboard.
+Item test_item(std::string time);
 
 // The name a person reads: the custom name, else the device's own, else its IP.
 std::string shown_name(const std::optional<model::Device>& device, const std::optional<std::string>& custom_name,

@@ -13,7 +13,9 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
+#include <expected>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -79,7 +81,7 @@ class MqttSink : public Sink, public std::enable_shared_from_this<MqttSink> {
                        topics_.discovery_prefix);
   }
 
-  bool deliver(const Outgoing& m, std::string& failure) override {
+  Attempt deliver(const Outgoing& m) override {
     std::vector<Publication> out;
     if (m.device) {
       auto cfg = core::dump_json(discovery_config(topics_, *m.device, m.custom_name));
@@ -88,18 +90,30 @@ class MqttSink : public Sink, public std::enable_shared_from_this<MqttSink> {
     if (auto state = state_payload(m.item.type); state && m.item.device_id)
       out.push_back({state_topic(topics_, *m.item.device_id), *state, true});
     out.push_back({events_topic(topics_), m.json, false});
-    return publish_all(out, failure);
+    std::string failure;
+    if (publish_all(out, failure)) return Attempt::ok();
+    return Attempt::again(failure);
   }
 
+  bool keeps_device_state() const override { return true; }
   bool wants_devices() override { return wants_devices_.load(); }
+  std::optional<bool> connected() const override {
+    std::lock_guard lock(mu_);
+    return connected_;
+  }
 
+  // Each device's config, and its state where one is stored: the retained state
+  // ends at the latest stored change even when its message was never sent.
   bool send_devices(const std::vector<NamedDevice>& devices, std::string& failure) override {
     // Cleared first: a request arriving while these go out asks again.
     wants_devices_ = false;
     std::vector<Publication> out;
-    for (const auto& d : devices)
+    for (const auto& d : devices) {
       if (auto cfg = core::dump_json(discovery_config(topics_, d.device, d.custom_name)))
         out.push_back({config_topic(topics_, d.device.id), *cfg, true});
+      if (d.presence)
+        if (auto state = state_payload(*d.presence)) out.push_back({state_topic(topics_, d.device.id), *state, true});
+    }
     if (publish_all(out, failure)) return true;
     wants_devices_ = true;
     return false;
@@ -179,21 +193,45 @@ class MqttSink : public Sink, public std::enable_shared_from_this<MqttSink> {
     cv_.notify_all();
   }
 
-  mosquitto* make_client() {
+  // A client ready to connect, or why not. Every set-up step is checked: a TLS
+  // set-up that failed would leave a client that connects in the clear.
+  std::expected<mosquitto*, std::string> make_client() {
     mosquitto* m = mosquitto_new(nullptr, true, this);
-    if (!m) return nullptr;
+    if (!m) return std::unexpected(fmt::format("cannot make an MQTT client: {}", std::strerror(errno)));
+    auto fail = [m](std::string why) {
+      mosquitto_destroy(m);
+      return std::unexpected(std::move(why));
+    };
+    auto step = [](int rc, const char* what) -> std::optional<std::string> {
+      if (rc == MOSQ_ERR_SUCCESS) return std::nullopt;
+      return fmt::format("{}: {}", what, mosquitto_strerror(rc));
+    };
     mosquitto_threaded_set(m, true);
-    mosquitto_int_option(m, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
-    if (target_.user)
-      mosquitto_username_pw_set(m, target_.user->c_str(), target_.password ? target_.password->c_str() : nullptr);
+    std::optional<std::string> bad = step(mosquitto_int_option(m, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311),
+                                          "cannot choose MQTT 3.1.1");
+    if (!bad && target_.user)
+      bad = step(mosquitto_username_pw_set(m, target_.user->c_str(),
+                                           target_.password ? target_.password->c_str() : nullptr),
+                 "cannot set the user");
     const std::string avail = availability_topic(topics_);
-    mosquitto_will_set(m, avail.c_str(), 7, "offline", 1, true);
-#ifdef TARVO_MQTT_TLS
+    if (!bad) bad = step(mosquitto_will_set(m, avail.c_str(), 7, "offline", 1, true), "cannot set the last will");
+    if (bad) return fail(*bad);
     if (target_.tls) {
+#ifdef TARVO_MQTT_TLS
       const char* file = target_.ca_file.empty() ? nullptr : target_.ca_file.c_str();
-      mosquitto_tls_set(m, file, file ? nullptr : "/etc/ssl/certs", nullptr, nullptr, nullptr);
-    }
+      // Checked here too, for a reason a person can act on (libmosquitto says only "invalid").
+      if (file) {
+        std::FILE* f = std::fopen(file, "rb");
+        if (!f) return fail(fmt::format("cannot read the CA file '{}': {}", target_.ca_file, std::strerror(errno)));
+        std::fclose(f);
+      }
+      if (auto e = step(mosquitto_tls_set(m, file, file ? nullptr : "/etc/ssl/certs", nullptr, nullptr, nullptr),
+                        "cannot set up TLS"))
+        return fail(*e);
+#else
+      return fail("mqtts:// is not available in this build");
 #endif
+    }
     mosquitto_connect_callback_set(m, &MqttSink::on_connect);
     mosquitto_disconnect_callback_set(m, &MqttSink::on_disconnect);
     mosquitto_publish_callback_set(m, &MqttSink::on_publish);
@@ -223,11 +261,21 @@ class MqttSink : public Sink, public std::enable_shared_from_this<MqttSink> {
   void run() {
     unsigned failures = 0;
     while (!stop_) {
-      mosquitto* m = make_client();
-      if (!m) {
+      auto made = make_client();
+      if (!made) {
+        // This attempt stops here; one WARN per reason, not one per retry.
+        if (made.error() != setup_warned_)
+          log::warn(kModule, "{}: not connecting: {}", describe(), made.error());
+        setup_warned_ = made.error();
+        {
+          std::lock_guard lock(mu_);
+          last_error_ = made.error();
+        }
         pause(failures);
         continue;
       }
+      setup_warned_.clear();
+      mosquitto* m = *made;
       {
         std::lock_guard lock(mu_);
         client_ = m;
@@ -265,8 +313,9 @@ class MqttSink : public Sink, public std::enable_shared_from_this<MqttSink> {
   std::thread thread_;
   std::atomic<bool> stop_{false};
   std::atomic<bool> wants_devices_{false};
+  std::string setup_warned_;  // the set-up failure last logged (the sink's thread only)
 
-  std::mutex mu_;
+  mutable std::mutex mu_;
   std::condition_variable cv_;
   mosquitto* client_ = nullptr;
   bool connected_ = false;

@@ -42,6 +42,7 @@ struct Reply {
   std::string body;               // BodyUse::keep only
   std::uint64_t body_bytes = 0;   // bytes of body received
   Clock::time_point headers_at;   // when the final headers arrived
+  std::string retry_after;        // the final reply's Retry-After value, as sent (empty: none)
 };
 
 struct Error {

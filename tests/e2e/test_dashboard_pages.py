@@ -22,7 +22,7 @@ import storage_db as db
 
 try:
     from selenium import webdriver
-    from selenium.common.exceptions import TimeoutException
+    from selenium.common.exceptions import StaleElementReferenceException, TimeoutException
     from selenium.webdriver.chrome.service import Service as DriverService
     from selenium.webdriver.common.by import By
     from selenium.webdriver.support.ui import Select, WebDriverWait
@@ -141,7 +141,9 @@ def console_errors(drv):
 
 def wait(drv, cond, limit=30, what="condition"):
     try:
-        return WebDriverWait(drv, limit, poll_frequency=0.1).until(lambda d: cond(d))
+        # An element found just before the page redrew it is looked up again at the next poll.
+        return WebDriverWait(drv, limit, poll_frequency=0.1,
+                             ignored_exceptions=(StaleElementReferenceException,)).until(lambda d: cond(d))
     except TimeoutException:
         main = drv.find_element(By.ID, "main").text if drv.find_elements(By.ID, "main") else drv.page_source[:2000]
         pytest.fail(f"timed out waiting for {what}; the page shows:\n{main}\nconsole: {drv.get_log('browser')}")
@@ -173,7 +175,8 @@ PAGES = [
     ("speed", ["No speed test yet."]),
     ("diagnostics", ["Ping", "Traceroute", "DNS lookup", "Port check", "Wi-Fi"]),
     ("settings", ["Scan interval", "Turn auto-scan on", "Not signed in.", "Desktop interface preferences",
-                  "This service", "Discovery options", "Scan concurrency"]),
+                  "This service", "Discovery options", "Scan concurrency", "belong to the desktop interface",
+                  "No sink is set up"]),
 ]
 
 
@@ -397,6 +400,38 @@ def test_settings_page_tells_the_desktop_preferences_from_what_the_service_does(
         assert console_errors(browser) == []
     finally:
         svc.stop()
+
+
+def test_settings_show_each_sink_and_send_a_test_message(browser, workdir):
+    import sys
+    sys.path.insert(0, str(Path(__file__).resolve().parent / "fakes"))
+    import notify_peers as peers
+    refuse = threading.Event()
+    receiver = peers.make_receiver(conftest.free_port(), None, answer=lambda body: (500, {}) if refuse.is_set() else None)
+    token = "hook-T0KEN"
+    svc = start(workdir, ["--webhook", f"http://127.0.0.1:{receiver.server_port}/{token}"])
+    try:
+        main = open_page(browser, svc, "settings")
+        wait(browser, lambda d: d.find_elements(By.CSS_SELECTOR, "[data-sink-card='0']"), what="the sink's card")
+        card = main.find_element(By.CSS_SELECTOR, "[data-sink-card='0']")
+        assert f"webhook: http://127.0.0.1:{receiver.server_port} (path hidden)" in card.text, card.text
+        assert token not in main.text and "not yet known" in card.text and "none yet" in card.text
+        card.find_element(By.CSS_SELECTOR, "button[data-sink='0']").click()
+        wait(browser, lambda d: "Test message delivered." in d.find_element(By.ID, "sinks").text, what="test delivered")
+        got = peers.delivered(receiver.records)
+        assert len(got) == 1 and got[0]["test"] is True and got[0]["type"] == "test"
+        card = browser.find_element(By.CSS_SELECTOR, "[data-sink-card='0']")
+        assert "Connected\nyes" in card.text, card.text
+        # The receiver failing: the page says why.
+        refuse.set()
+        card.find_element(By.CSS_SELECTOR, "button[data-sink='0']").click()
+        wait(browser, lambda d: "Not delivered: answered status 500" in d.find_element(By.ID, "sinks").text,
+             what="test refused")
+        assert "Last error\nanswered status 500" in browser.find_element(By.CSS_SELECTOR, "[data-sink-card='0']").text
+        assert console_errors(browser) == []
+    finally:
+        svc.stop()
+        receiver.shutdown()
 
 
 def test_scan_now_shows_the_running_scan_then_its_result(browser, service):

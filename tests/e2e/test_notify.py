@@ -164,8 +164,9 @@ def ntfy():
 def test_webhook_signed_in_order_and_retried(start_service, workdir, receiver, ntfy):
     svc = start_with_sinks(start_service, workdir, receiver, extra=["--ntfy", ntfy.url])
     log = svc.log()
-    assert "Notification sink: webhook http://127.0.0.1:" in log and "/hook (signed)" in log
-    assert "do-not-log" not in log and SECRET.decode() not in log
+    # The path often is the token: scheme, host and port only.
+    assert f"Notification sink: webhook http://127.0.0.1:{receiver.server_port} (path hidden) (signed)" in log, log
+    assert "do-not-log" not in log and "/hook" not in log and SECRET.decode() not in log
     feed = Feed(svc)
     feed.device("aabbccdd0001", MARKUP)
     storage_db.execute(svc, "INSERT INTO device_custom_names (device_id, custom_name, updated_at) "

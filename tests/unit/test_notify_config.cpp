@@ -64,8 +64,39 @@ TEST(NotifyConfig, MqttUrl) {
   EXPECT_NE(no_tls.error().find("not available in this build"), std::string::npos);
 }
 
-TEST(NotifyConfig, LogFormLeavesSecretsOut) {
-  EXPECT_EQ(url_for_log("https://user:pw@hooks.example.test:8443/a/b?token=s#f"), "https://hooks.example.test:8443/a/b");
+TEST(NotifyConfig, LogFormIsSchemeHostAndPortOnly) {
+  struct Case {
+    const char* url;
+    const char* shown;
+  } cases[] = {
+      {"https://user:pw@hooks.example.test:8443/a/b?token=s#f", "https://hooks.example.test:8443 (path hidden)"},
+      {"https://discord.example.test/api/webhooks/123/T0KEN", "https://discord.example.test:443 (path hidden)"},
+      {"http://192.168.1.10:8123/api/webhook/tarvo", "http://192.168.1.10:8123 (path hidden)"},
+      {"http://127.0.0.1:9?token=s", "http://127.0.0.1:9 (path hidden)"},
+      {"http://[::1]:8080/x", "http://[::1]:8080 (path hidden)"},
+      {"https://ntfy.example.test", "https://ntfy.example.test:443"},
+      {"HTTPS://ntfy.example.test/", "https://ntfy.example.test:443"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(url_for_log(c.url), c.shown) << c.url;
+}
+
+TEST(NotifyConfig, UsageErrorsShowNoUserInformationOrPath) {
+  const std::string token = "T0KEN";
+  for (const char* url : {"http://u:T0KEN@hooks.example.test/T0KEN", "ftp://T0KEN@127.0.0.1/T0KEN?T0KEN",
+                          "https://u:T0KEN@/T0KEN", "T0KEN", "http://8.8.8.8/T0KEN#T0KEN"}) {
+    auto r = check_webhook_url(url);
+    ASSERT_FALSE(r) << url;
+    EXPECT_EQ(r.error().find(token), std::string::npos) << r.error();
+  }
+  for (const char* url : {"mqtt://T0KEN@broker.example.test/T0KEN", "mqtt://T0KEN@127.0.0.1:99999",
+                          "mqtt://T0KEN@127.0.0.1/T0KEN", "ws://T0KEN@127.0.0.1", "mqtt://T0KEN@"}) {
+    auto r = parse_mqtt_url(url, true);
+    ASSERT_FALSE(r) << url;
+    EXPECT_EQ(r.error().find(token), std::string::npos) << r.error();
+  }
+  EXPECT_EQ(check_webhook_url("http://u:pw@hooks.example.test/T0KEN").error(),
+            "'http://hooks.example.test (path hidden)': plain http only to a loopback or private-range address; "
+            "use https");
 }
 
 class NotifyConfigFiles : public ::testing::Test {
@@ -98,6 +129,52 @@ TEST_F(NotifyConfigFiles, SecretsComeFromFilesWithoutTheLineEnd) {
   EXPECT_EQ(c->retry_cap, std::chrono::seconds(5));
   EXPECT_TRUE(c->any());
   EXPECT_FALSE(load_config(Options{}, true, true)->any());
+}
+
+TEST_F(NotifyConfigFiles, FilesAreReadUpToTheFirstLineEnd) {
+  struct Case {
+    const char* text;
+    std::optional<std::string> secret;  // nothing: refused
+  } cases[] = {
+      {"s3cret", "s3cret"},           {"s3cret\n", "s3cret"},         {"s3cret\r\n", "s3cret"},
+      {"s3cret\nold key\n", "s3cret"}, {"s3cret\r\nold\r\n", "s3cret"}, {"s 3\tc", "s 3\tc"},
+      {"\ns3cret\n", std::nullopt},   {"", std::nullopt},              {"\r\n", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    Options o;
+    o.webhooks = {"https://hooks.example.test/x"};
+    o.webhook_secret_file = file("secret", c.text);
+    auto r = load_config(o, true, true);
+    ASSERT_EQ(r.has_value(), c.secret.has_value()) << c.text;
+    if (r) {
+      EXPECT_EQ(r->webhook_secret, c.secret);
+    }
+  }
+}
+
+TEST_F(NotifyConfigFiles, UrlsFromFiles) {
+  Options o;
+  o.webhooks = {"https://hooks.example.test/on-the-line"};
+  o.webhook_url_files = {file("hook", "https://hooks.example.test/T0KEN\nnot this\n")};
+  o.ntfy_url_files = {file("ntfy", "http://192.168.1.5/private-topic\r\n")};
+  auto c = load_config(o, true, true);
+  ASSERT_TRUE(c) << c.error();
+  EXPECT_EQ(c->webhooks,
+            (std::vector<std::string>{"https://hooks.example.test/on-the-line", "https://hooks.example.test/T0KEN"}));
+  EXPECT_EQ(c->ntfy, (std::vector<std::string>{"http://192.168.1.5/private-topic"}));
+  // The file's URL follows the same rules, and its error shows no path either.
+  o.ntfy_url_files = {file("bad", "http://ntfy.example.test/T0KEN\n")};
+  auto bad = load_config(o, true, true);
+  ASSERT_FALSE(bad);
+  EXPECT_NE(bad.error().find("plain http only"), std::string::npos);
+  EXPECT_EQ(bad.error().find("T0KEN"), std::string::npos);
+  o.ntfy_url_files = {(dir / "missing").string()};
+  EXPECT_FALSE(load_config(o, true, true));
+  // A secret file with only URL files as its sinks.
+  Options only_files;
+  only_files.webhook_url_files = {file("hook2", "https://hooks.example.test/x")};
+  only_files.webhook_secret_file = file("secret", "k");
+  EXPECT_TRUE(load_config(only_files, true, true));
 }
 
 TEST_F(NotifyConfigFiles, UsageErrors) {

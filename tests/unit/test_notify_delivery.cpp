@@ -4,6 +4,7 @@
 
 #include <boost/asio.hpp>
 
+#include <map>
 #include <mutex>
 
 #include "db_test_fixture.hpp"
@@ -20,17 +21,32 @@ class ScriptedSink : public Sink {
   std::string kind() const override { return "test"; }
   std::string destination() const override { return "scripted"; }
   std::string describe() const override { return "scripted sink"; }
-  bool deliver(const Outgoing& m, std::string& failure) override {
+  Attempt deliver(const Outgoing& m) override {
     std::lock_guard l(mu);
     ++attempts;
     if (fail_next > 0) {
       --fail_next;
-      failure = "scripted failure";
-      return false;
+      return Attempt::again("scripted failure");
+    }
+    if (refuse_type == m.item.type) {
+      refused.push_back(m.item.id);
+      return {Attempt::Outcome::refused, "answered status 400", {}};
     }
     got.push_back(m);
+    return Attempt::ok();
+  }
+  bool keeps_device_state() const override { return keeps_state; }
+  bool wants_devices() override { return always_wants_devices; }
+  bool send_devices(const std::vector<NamedDevice>& devices, std::string&) override {
+    std::lock_guard l(mu);
+    device_sends.push_back(devices);
     return true;
   }
+  bool keeps_state = false;
+  bool always_wants_devices = false;
+  std::string refuse_type;
+  std::vector<std::int64_t> refused;
+  std::vector<std::vector<NamedDevice>> device_sends;
   std::mutex mu;
   std::vector<Outgoing> got;
   unsigned fail_next = 0;
@@ -75,7 +91,7 @@ TEST_F(NotifyDelivery, FirstRunStartsFromNowThenSendsOnlyPresenceInStoredOrder) 
 
   asio::io_context io;
   auto sink = std::make_shared<ScriptedSink>();
-  asio::co_spawn(io, deliver_forever(db, sink, fast()), asio::detached);
+  asio::co_spawn(io, deliver_forever(db, std::make_shared<SinkEntry>(sink), fast()), asio::detached);
   // Let the loop take its starting point before anything new is stored.
   run_until(io, [&] { return stored_cursor() != "<no row>"; });
   EXPECT_TRUE(sink->got.empty());
@@ -100,7 +116,7 @@ TEST_F(NotifyDelivery, FailuresRetryTheSameMessageAndTheCursorWaitsForSuccess) {
   asio::io_context io;
   auto sink = std::make_shared<ScriptedSink>();
   sink->fail_next = 3;
-  asio::co_spawn(io, deliver_forever(db, sink, fast()), asio::detached);
+  asio::co_spawn(io, deliver_forever(db, std::make_shared<SinkEntry>(sink), fast()), asio::detached);
   run_until(io, [&] { return stored_cursor() == R"({"eventId":2,"alertId":0})"; });
   EXPECT_EQ(seen(*sink), (std::vector<std::string>{"joined/a", "left/a"}));
   EXPECT_EQ(sink->attempts, 5u);
@@ -123,7 +139,7 @@ TEST_F(NotifyDelivery, ResumesFromTheStoredCursorAndDropsWhatIsTooOld) {
   o.now = [] { return core::parse_time("2025-01-02T00:30:00+00:00")->utc; };
   asio::io_context io;
   auto sink = std::make_shared<ScriptedSink>();
-  asio::co_spawn(io, deliver_forever(db, sink, o), asio::detached);
+  asio::co_spawn(io, deliver_forever(db, std::make_shared<SinkEntry>(sink), o), asio::detached);
   run_until(io, [&] { return stored_cursor() == R"({"eventId":4,"alertId":1})"; });
   EXPECT_EQ(seen(*sink), (std::vector<std::string>{"new_device/c", "joined/c"}));
 }
@@ -141,7 +157,7 @@ TEST_F(NotifyDelivery, MessageCarriesTheStoredDeviceAndItsCustomName) {
   ASSERT_TRUE(db->add_device_event(d.id, "joined", std::string("x")));
   asio::io_context io;
   auto sink = std::make_shared<ScriptedSink>();
-  asio::co_spawn(io, deliver_forever(db, sink, fast()), asio::detached);
+  asio::co_spawn(io, deliver_forever(db, std::make_shared<SinkEntry>(sink), fast()), asio::detached);
   run_until(io, [&] { return stored_cursor() == R"({"eventId":1,"alertId":0})"; });
   ASSERT_EQ(sink->got.size(), 1u);
   auto j = core::parse_json(sink->got[0].json);
@@ -149,6 +165,83 @@ TEST_F(NotifyDelivery, MessageCarriesTheStoredDeviceAndItsCustomName) {
   EXPECT_EQ((*j)["device"]["name"], "<img src=x onerror=alert(1)>");
   EXPECT_EQ((*j)["customName"], "</script>Kid's tablet");
   EXPECT_EQ(sink->got[0].custom_name, "</script>Kid's tablet");
+}
+
+TEST_F(NotifyDelivery, ARefusedMessageIsSkippedAndTheRestGoOn) {
+  ASSERT_TRUE(db->set_setting_value(cursor_key("test", "scripted"), R"({"eventId":0,"alertId":0})"));
+  ASSERT_TRUE(db->add_device_event("a", "joined", std::string("x")));
+  ASSERT_TRUE(db->add_device_event("a", "left", std::string("refused")));
+  ASSERT_TRUE(db->add_device_event("b", "joined", std::string("x")));
+  asio::io_context io;
+  auto sink = std::make_shared<ScriptedSink>();
+  sink->refuse_type = "left";
+  auto entry = std::make_shared<SinkEntry>(sink);
+  asio::co_spawn(io, deliver_forever(db, entry, fast()), asio::detached);
+  run_until(io, [&] { return stored_cursor() == R"({"eventId":3,"alertId":0})"; });
+  EXPECT_EQ(seen(*sink), (std::vector<std::string>{"joined/a", "joined/b"}));
+  EXPECT_EQ(sink->refused, (std::vector<std::int64_t>{2}));
+  EXPECT_EQ(sink->attempts, 3u) << "refused once, not retried";
+  EXPECT_EQ(entry->status().last_error, "answered status 400");
+  EXPECT_TRUE(entry->status().last_delivery.has_value());
+}
+
+TEST_F(NotifyDelivery, AnOldBacklogIsDroppedWithOneCursorWriteAndTheStatesPutRight) {
+  // Counts every write of any cursor row.
+  exec("CREATE TABLE cursor_writes (n INTEGER); INSERT INTO cursor_writes VALUES (0);"
+       "CREATE TRIGGER count_cursor AFTER INSERT ON settings WHEN NEW.key LIKE 'notify_cursor:%' "
+       "BEGIN UPDATE cursor_writes SET n = n + 1; END;");
+  ASSERT_TRUE(db->set_setting_value(cursor_key("test", "scripted"), R"({"eventId":0,"alertId":0})"));
+  std::string rows;
+  const int kOld = 3000;
+  for (int i = 0; i < kOld; ++i) {
+    rows += i ? "," : "";
+    // Device d<k> alternates; the last stored change of "gone" is its departure.
+    rows += i == kOld - 1 ? "('gone', 'left', 'x', '2025-01-01T00:00:00+00:00')"
+                          : "('" + std::string(i % 2 ? "gone" : "stay") + "', 'joined', 'x', '2025-01-01T00:00:00+00:00')";
+  }
+  exec("INSERT INTO device_events (device_id, event_type, details, timestamp) VALUES " + rows);
+  for (const char* id : {"gone", "stay"}) {
+    model::Device d;
+    d.id = id;
+    d.ip = "10.0.0.1";
+    d.mac = "AA:BB:CC:DD:EE:FF";
+    d.first_seen = d.last_seen = "2025-01-01T00:00:00+00:00";
+    ASSERT_TRUE(db->upsert_device(d));
+  }
+  exec("UPDATE cursor_writes SET n = 0");
+  exec("INSERT INTO device_events (device_id, event_type, details, timestamp) VALUES "
+       "('fresh', 'joined', 'x', '2025-01-02T00:00:00+00:00')");
+  DeliveryOptions o = fast();
+  o.max_age = std::chrono::hours(1);
+  o.now = [] { return core::parse_time("2025-01-02T00:30:00+00:00")->utc; };
+  asio::io_context io;
+  auto sink = std::make_shared<ScriptedSink>();
+  sink->keeps_state = true;
+  asio::co_spawn(io, deliver_forever(db, std::make_shared<SinkEntry>(sink), o), asio::detached);
+  const std::string done = R"({"eventId":)" + std::to_string(kOld + 1) + R"(,"alertId":0})";
+  run_until(io, [&] { return stored_cursor() == done; });
+  EXPECT_EQ(seen(*sink), (std::vector<std::string>{"joined/fresh"}));
+  // The drops stored once, then the one delivery.
+  EXPECT_EQ(text_of("SELECT n FROM cursor_writes"), "2");
+  ASSERT_EQ(sink->device_sends.size(), 1u);
+  std::map<std::string, std::string> states;
+  for (const auto& d : sink->device_sends[0]) states[d.device.id] = d.presence.value_or("none");
+  EXPECT_EQ(states, (std::map<std::string, std::string>{{"gone", "left"}, {"stay", "joined"}}));
+}
+
+TEST_F(NotifyDelivery, RequestsForTheDevicesAreFolded) {
+  ASSERT_TRUE(db->set_setting_value(cursor_key("test", "scripted"), R"({"eventId":0,"alertId":0})"));
+  DeliveryOptions o = fast();
+  o.devices_fold = std::chrono::milliseconds(300);
+  asio::io_context io;
+  auto sink = std::make_shared<ScriptedSink>();
+  sink->always_wants_devices = true;  // asking all the time, as a flood of "online" would
+  asio::co_spawn(io, deliver_forever(db, std::make_shared<SinkEntry>(sink), o), asio::detached);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1000);
+  run_until(io, [&] { return std::chrono::steady_clock::now() >= end; });
+  std::lock_guard l(sink->mu);
+  EXPECT_GE(sink->device_sends.size(), 2u);
+  EXPECT_LE(sink->device_sends.size(), 5u);
 }
 
 }  // namespace

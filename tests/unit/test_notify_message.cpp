@@ -53,6 +53,34 @@ TEST(NotifyMessage, CarriesTheDeviceAsTheApiWritesItAndNamesAsPlainStrings) {
   EXPECT_EQ(bare["deviceId"], "aabbccddeeff");
 }
 
+TEST(NotifyMessage, PresenceFollowsTheChangeNotTheTimeOfSending) {
+  // The stored record reads online whatever happened since; a late "left" still says offline.
+  struct Case {
+    Item item;
+    bool online;
+  } cases[] = {{event(1, "left", "2025-03-01T10:05:00+00:00"), false},
+               {event(2, "joined", "2025-03-01T10:05:00+00:00"), true},
+               {alert(3, "2025-03-01T10:05:00+00:00"), true}};
+  for (const auto& c : cases) {
+    model::Device d = phone();
+    d.is_online = !c.online;
+    Json j = message_json(c.item, d, std::nullopt);
+    EXPECT_EQ(j["device"]["isOnline"], c.online) << c.item.type;
+    EXPECT_EQ(j["device"]["name"], "<b>Pixel</b> \"7\"") << "the other fields as stored";
+    EXPECT_FALSE(j.contains("test"));
+  }
+}
+
+TEST(NotifyMessage, TestMessageIsMarked) {
+  Item t = test_item("2025-03-01T10:05:00+00:00");
+  Json j = message_json(t, std::nullopt, std::nullopt);
+  EXPECT_EQ(j["test"], true);
+  EXPECT_EQ(j["type"], "test");
+  EXPECT_EQ(j["source"], "test");
+  EXPECT_TRUE(j["device"].is_null());
+  EXPECT_EQ(ntfy_message(t, std::nullopt, std::nullopt).title, "Test message");
+}
+
 TEST(NotifyMessage, NtfyTitleNeverCarriesNetworkText) {
   model::Device d = phone();
   d.name = "evil\r\nX-Injected: 1";

@@ -77,5 +77,8 @@ Reply post_access_session_revoke(AppState&, Request&);
 Reply get_access_tokens(AppState&, Request&);
 Reply post_access_token(AppState&, Request&);
 Reply post_access_token_revoke(AppState&, Request&);
+// [dashboard: notification sinks]
+Reply get_dashboard_sinks(AppState&, Request&);
+Reply post_dashboard_sink_test(AppState&, Request&);
 
 }  // namespace tarvo::app

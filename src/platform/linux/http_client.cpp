@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "core/text.hpp"
 #include "platform/linux/curl_lib.hpp"
 
 namespace tarvo::platform::http {
@@ -52,6 +53,15 @@ std::size_t on_header(char* buf, std::size_t size, std::size_t n, void* ud) {
   std::size_t len = size * n;
   s->last_moved = Clock::now();  // header bytes count as arriving, though not in the progress figures
   std::string_view line(buf, len);
+  constexpr std::string_view kRetryAfter = "retry-after:";
+  if (line.starts_with("HTTP/")) {
+    s->reply->retry_after.clear();  // a new reply (after a 1xx) starts
+  } else if (line.size() > kRetryAfter.size() && core::to_lower_ascii(line.substr(0, kRetryAfter.size())) == kRetryAfter) {
+    std::string_view v = line.substr(kRetryAfter.size());
+    while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+    while (!v.empty() && (v.back() == '\r' || v.back() == '\n' || v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+    s->reply->retry_after = std::string(v.substr(0, 64));
+  }
   if (line == "\r\n" || line == "\n") {
     long code = 0;
     s->api->info<CURLINFO_RESPONSE_CODE>(s->handle, &code);

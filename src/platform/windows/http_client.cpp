@@ -267,6 +267,13 @@ class WinHttpClient final : public Client {
                              &status, &size, WINHTTP_NO_HEADER_INDEX))
       return std::unexpected(transfer_error("no status in the reply"));
     reply.status = static_cast<long>(status);
+    {
+      wchar_t value[64];
+      DWORD bytes = sizeof value;
+      if (WinHttpQueryHeaders(h, WINHTTP_QUERY_RETRY_AFTER, WINHTTP_HEADER_NAME_BY_INDEX, value, &bytes,
+                              WINHTTP_NO_HEADER_INDEX))
+        reply.retry_after = platform::windows::narrow(std::wstring_view(value, bytes / sizeof(wchar_t)));
+    }
     if (req.body_use == BodyUse::stop_at_head) return reply;
 
     auto bytes = [&t] {

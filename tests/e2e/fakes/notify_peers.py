@@ -54,10 +54,11 @@ class _Receiver(ThreadingHTTPServer):
     daemon_threads = True
 
 
-def make_receiver(port, secret, out_path=None, delay=0.0, fail_first=0):
+def make_receiver(port, secret, out_path=None, delay=0.0, fail_first=0, answer=None):
     """An HTTP server recording every POST: path, headers, body, whether the
     signature matched the secret, arrival time. Answers 204, or 503 for the
-    first `fail_first` requests."""
+    first `fail_first` requests; `answer(body)` may name another answer as
+    (status, {header: value}) or None for the default."""
     records = []
     lock = threading.Lock()
     state = {"failed": 0}
@@ -81,13 +82,20 @@ def make_receiver(port, secret, out_path=None, delay=0.0, fail_first=0):
                    "signature": self.headers.get("X-Tarvo-Signature"),
                    "signed_ok": want is not None and hmac.compare_digest(self.headers.get("X-Tarvo-Signature", ""), want),
                    "content_type": self.headers.get("Content-Type"), "title": self.headers.get("Title"),
+                   "test_header": self.headers.get("X-Tarvo-Test"),
                    "body": body.decode("utf-8", "replace")}
+            own = None if failing or answer is None else answer(body)
+            if own is not None:
+                rec["failed"] = True
+                rec["status"] = own[0]
             with lock:
                 records.append(rec)
                 if out_path:
                     with open(out_path, "a") as f:
                         f.write(json.dumps(rec) + "\n")
-            self.send_response(503 if failing else 204)
+            self.send_response(503 if failing else own[0] if own else 204)
+            for k, v in (own[1] if own else {}).items():
+                self.send_header(k, v)
             self.send_header("Content-Length", "0")
             self.end_headers()
 
