@@ -1,5 +1,6 @@
 """The HTTP frame under hostile load: peak memory under many unfinished bodies,
-and a large JSON body of small members on a single worker thread.
+a large JSON body of small members on a single worker thread, and /api/status
+latency while clients send slowly or not at all.
 
 Run through bench/run_frame_bench.sh, which starts it inside a private network
 namespace; the service listens on 127.0.0.1 there and its cloud and speed-test
@@ -185,6 +186,114 @@ def many_members(binary, workdir, size, rounds):
             "service_cpu_ms": [round(r["cpu_s"] * 1000) for r in results]}
 
 
+def _status_once(port, limit=15.0):
+    """Seconds a status request took on a new connection (None: no answer within `limit`)."""
+    t = time.monotonic()
+    try:
+        with socket.create_connection(("127.0.0.1", port), timeout=limit) as c:
+            c.sendall(b"GET /api/status HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n")
+            ok = c.recv(12).startswith(b"HTTP/1.1 200")
+    except OSError:
+        ok = False
+    return time.monotonic() - t if ok else None
+
+
+def _post_once(port, limit=15.0):
+    """Another client's POST with a body of 1.9 MB (a JSON array: answered 422)."""
+    body = b"[" + b"0," * 950_000 + b"0]"
+    t = time.monotonic()
+    try:
+        with socket.create_connection(("127.0.0.1", port), timeout=limit) as c:
+            c.sendall(b"POST /api/diagnostics/ping HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                      b"Content-Length: " + str(len(body)).encode() + b"\r\nConnection: close\r\n\r\n" + body)
+            code = c.recv(12)[9:12].decode() or "closed"
+    except OSError as e:
+        code = type(e).__name__
+    return code, time.monotonic() - t
+
+
+def stalling_clients(binary, workdir, load, count, seconds):
+    """`count` connections that either dribble a header one byte every 0.2 s
+    ("dribble") or declare a 2 MB body and send none of it ("declare"); while
+    they do, status requests one after another for `seconds`, and one POST."""
+    proc, port = start(binary, workdir)
+    socks = []
+    for _ in range(count):
+        s = socket.socket()
+        s.setblocking(False)
+        s.connect_ex(("127.0.0.1", port))
+        socks.append(s)
+    time.sleep(0.2)
+    head = {"dribble": b"G", "declare": (b"POST /api/diagnostics/ping HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                         b"Content-Type: application/json\r\nContent-Length: 2000000\r\n\r\n")}[load]
+    for s in socks:
+        try:
+            s.send(head)
+        except OSError:
+            pass
+    line = b"ET /api/status HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: " + b"a" * 4000
+    answers = {}
+    stop = threading.Event()
+
+    def dribble():
+        i = 0
+        while not stop.is_set():
+            for s in socks:
+                if s in answers:
+                    continue
+                try:
+                    data = s.recv(4096)
+                    answers[s] = data[9:12].decode() if data else "closed"
+                    continue
+                except BlockingIOError:
+                    pass
+                except OSError:
+                    answers[s] = "reset"
+                    continue
+                if load == "dribble":
+                    try:
+                        s.send(line[i % len(line):i % len(line) + 1])
+                    except OSError:
+                        pass
+            i += 1
+            stop.wait(0.2)
+
+    th = threading.Thread(target=dribble)
+    th.start()
+    waits, failed = [], 0
+    post = None
+    t_end = time.monotonic() + seconds
+    while time.monotonic() < t_end:
+        if post is None and time.monotonic() > t_end - seconds / 2:
+            post = _post_once(port)
+        w = _status_once(port)
+        if w is None:
+            failed += 1
+        else:
+            waits.append(w)
+    if post is None:
+        post = _post_once(port)
+    # How the load's own connections ended, 15 s after the measurement.
+    t_wait = time.monotonic() + 15
+    while time.monotonic() < t_wait and len(answers) < len(socks):
+        time.sleep(0.2)
+    stop.set()
+    th.join()
+    ends = {}
+    for s in socks:
+        k = answers.get(s, "no answer")
+        ends[k] = ends.get(k, 0) + 1
+        s.close()
+    proc.terminate()
+    proc.wait(10)
+    waits.sort()
+    pick = (lambda q: round(waits[min(len(waits) - 1, int(q * len(waits)))] * 1000, 1)) if waits else (lambda q: None)
+    return {"load": load, "connections": count, "status_requests": len(waits) + failed,
+            "status_failed": failed, "status_ms_median": pick(0.5), "status_ms_p95": pick(0.95),
+            "status_ms_max": pick(1.0), "post": post[0] if post else None,
+            "post_ms": round(post[1] * 1000, 1) if post else None, "load_connections_ended": ends}
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--service", required=True, action="append", help="binary; give twice to compare (label=path)")
@@ -192,17 +301,22 @@ def main():
     ap.add_argument("--sent", type=int, default=2_000_000)
     ap.add_argument("--json-bytes", type=int, default=2 * 1024 * 1024 - 64)
     ap.add_argument("--rounds", type=int, default=3)
-    ap.add_argument("--only", choices=["bodies", "members"])
+    ap.add_argument("--only", choices=["bodies", "members", "stall"])
+    ap.add_argument("--stall-seconds", type=float, default=8.0)
     a = ap.parse_args()
     for spec in a.service:
         label, _, path = spec.rpartition("=")
         label = label or path
         with tempfile.TemporaryDirectory(prefix="tarvo-frame-bench-") as d:
-            if a.only != "members":
+            if a.only in (None, "bodies"):
                 print(label, "unfinished bodies:",
                       json.dumps(unfinished_bodies(path, d, a.connections, a.sent, 2 * 1024 * 1024)), flush=True)
-            if a.only != "bodies":
+            if a.only in (None, "members"):
                 print(label, "many members:", json.dumps(many_members(path, d, a.json_bytes, a.rounds)), flush=True)
+            if a.only in (None, "stall"):
+                for load, count in (("dribble", 400), ("declare", 20), ("declare", 84)):
+                    print(label, "stalling clients:",
+                          json.dumps(stalling_clients(path, d, load, count, a.stall_seconds)), flush=True)
 
 
 if __name__ == "__main__":

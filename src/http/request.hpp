@@ -1,6 +1,7 @@
 // What a handler receives: the parsed request and its extractors.
 #pragma once
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/address.hpp>
 
 #include <cstdint>
 #include <expected>
@@ -10,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/json_record.hpp"
@@ -26,6 +28,15 @@ class ClientWatch {
   virtual boost::asio::awaitable<void> disconnected() = 0;
 };
 
+// Who sent a request and through which listener.
+struct ClientInfo {
+  boost::asio::ip::address peer;  // the client's address (throttling, session records)
+  boost::asio::ip::address local; // the address of this machine the client reached
+  bool lan = false;               // false: the loopback listener (no sign-in)
+  bool tls = false;
+  std::string self_origin;        // scheme://host[:port] of this listener as the request's Host names it
+};
+
 struct Request {
   std::string method;   // "GET", "POST", ...
   std::string target;   // raw request target
@@ -33,11 +44,20 @@ struct Request {
   std::string query;    // raw query string, without '?'
   std::string content_type;
   std::optional<std::string> origin;  // the Origin header; absent: none was sent
+  std::optional<std::string> referer;
+  std::string host;           // the Host header
+  std::string cookie;         // every Cookie header, joined with "; "
+  std::string authorization;  // the Authorization header
   std::string if_none_match;
   std::string body;
   bool body_too_large = false;
   std::vector<std::string> raw_params;  // ':id' segments, still percent-encoded
   std::shared_ptr<ClientWatch> watch;   // may be null (in-process tests)
+  std::shared_ptr<const ClientInfo> client;  // may be null (in-process tests)
+  // Set by the access gate for a request signed in with a browser session.
+  std::optional<std::int64_t> session_id;
+  // Added to whatever answers this request (a sign-in's Set-Cookie, say).
+  std::vector<std::pair<std::string, std::string>> extra_headers;
 };
 
 // Extractors, in the order the frame applies them. Each returns the frame's own

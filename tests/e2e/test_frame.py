@@ -1,5 +1,6 @@
 """The HTTP frame of the real binary: statuses, frame texts, CORS, HEAD, keep-alive, limits."""
 import os
+import select
 import socket
 import threading
 import time
@@ -104,18 +105,36 @@ def test_oversized_header_refused(service):
     assert data.startswith(b"HTTP/1.1 431")
 
 
-def test_slow_client_dropped_while_others_served(service):
+def test_slow_client_answered_408_while_others_served(service):
     slow = socket.create_connection(("127.0.0.1", service.port), timeout=30)
     slow.sendall(b"GET /api/status HTTP/1.1\r\nHost: loc")  # half a header, then silence
     t0 = time.time()
     # Others are served meanwhile.
     for _ in range(5):
         assert service.get("/api/status", timeout=5).status_code == 200
-    # The server drops the silent client after its read timeout.
-    assert slow.recv(100) == b""
+    # The header deadline passes: the silent client is told so, then the connection ends.
+    data = read_answer(slow, 20)
     elapsed = time.time() - t0
-    assert 5 < elapsed < 25, elapsed
+    assert data.startswith(b"HTTP/1.1 408"), data[:200]
+    assert b"connection: close" in data.lower()
+    assert 3 < elapsed < 12, elapsed
     slow.close()
+
+
+@pytest.mark.parametrize("request_head,why", [
+    (b"GET /api/status HTTP/1.1\r\n\r\n", "no Host"),
+    (b"GET /api/status HTTP/1.1\r\nHost: 127.0.0.1\r\nHost: 127.0.0.1\r\n\r\n", "two Hosts"),
+    (b"GET /api/status HTTP/1.1\r\nHost: 127.0.0.1\r\nHost: evil.example\r\n\r\n", "two different Hosts"),
+    (b"POST /api/scan HTTP/1.1\r\nHost: 127.0.0.1\r\nHost: 127.0.0.1\r\nContent-Length: 2\r\n\r\n{}",
+     "two Hosts with a body"),
+])
+def test_host_header_missing_or_twice_is_400(service, request_head, why):
+    data = raw_request(service.port, request_head)
+    assert data.startswith(b"HTTP/1.1 400"), (why, data[:200])
+    # Nothing ran: a scan would have been started by the last one.
+    assert service.get("/api/scan/status").json()["isScanning"] is False
+    # HTTP/1.0 may leave the Host out.
+    assert raw_request(service.port, b"GET /api/status HTTP/1.0\r\n\r\n").startswith(b"HTTP/1.0 200")
 
 
 def test_many_concurrent_clients(service):
@@ -283,46 +302,140 @@ def _send(s, data, failures):
         failures.append(repr(e))
 
 
-def test_bodies_past_the_budget_wait_for_room(service):
-    # Bodies of the full size, each declared and begun, hold the whole budget (the
-    # 100 Continue each one waits for says its room was given).
-    holders = []
+def _declare_bodies(port, count, length=LIMIT, source="127.0.0.1"):
+    """`count` connections that each declare a `length` body and send none of it."""
+    out = []
+    for _ in range(count):
+        h = socket.socket()
+        h.bind((source, 0))
+        h.settimeout(10)
+        h.connect(("127.0.0.1", port))
+        h.sendall(f"POST {BODY_ROUTE} HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                  f"Content-Length: {length}\r\n\r\n".encode())
+        out.append(h)
+    return out
+
+
+def _answers(socks, limit):
+    """The first bytes each socket receives before it closes (all read at once, within `limit` s)."""
+    results = [None] * len(socks)
+
+    def read(i, s):
+        results[i] = read_answer(s, limit)
+
+    threads = [threading.Thread(target=read, args=(i, s)) for i, s in enumerate(socks)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    return results
+
+
+def _timed_status(port, limit=1.0):
+    t0 = time.monotonic()
+    r = requests.get(f"http://127.0.0.1:{port}/api/status", timeout=5)
+    return r.status_code, time.monotonic() - t0
+
+
+@pytest.mark.parametrize("count", [20, 84])
+def test_declared_bodies_never_sent_hold_nothing_others_need(service, count):
+    # Room for a body is taken as it arrives, so bodies that never come hold none:
+    # others' requests, bodies included, are served at once.
+    holders = _declare_bodies(service.port, count)
     try:
-        for _ in range(BODY_BUDGET // LIMIT):
-            h = socket.create_connection(("127.0.0.1", service.port), timeout=10)
-            h.sendall(f"POST {BODY_ROUTE} HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
-                      f"Content-Length: {LIMIT}\r\nExpect: 100-continue\r\n\r\n".encode())
-            holders.append(h)
-            assert wait_head(h).startswith(b"HTTP/1.1 100 Continue")
-            h.sendall(b"{")
-        # A status request needs no body room and is answered meanwhile.
-        assert service.get("/api/status", timeout=5).status_code == 200
-        with socket.create_connection(("127.0.0.1", service.port), timeout=10) as s:
-            s.sendall(f"POST {BODY_ROUTE} HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
-                      f"Content-Length: 2\r\nExpect: 100-continue\r\nConnection: close\r\n\r\n".encode())
-            # No room: the client is not asked for its body yet.
-            assert nothing_within(s, 1.0)
-            holders.pop().close()
-            assert wait_head(s).startswith(b"HTTP/1.1 100 Continue")
-            s.sendall(b"{}")
-            assert read_answer(s).startswith(b"HTTP/1.1 422")
+        for _ in range(3):
+            status, took = _timed_status(service.port)
+            assert status == 200 and took < 1.0, took
+        t0 = time.monotonic()
+        r = requests.post(service.url + BODY_ROUTE, data=b"{}", headers={"Content-Type": "application/json"},
+                          timeout=5)
+        assert r.status_code == 422 and time.monotonic() - t0 < 1.0
+        # Every one of them is answered: 408 when its body deadline passes, or 503
+        # when it gave way to a newer connection of its address (past the per-address cap).
+        answers = _answers(holders, 20)
+        for a in answers:
+            assert a.startswith(b"HTTP/1.1 408") or a.startswith(b"HTTP/1.1 503"), a[:100]
+        busy = [a for a in answers if a.startswith(b"HTTP/1.1 503")]
+        assert all(b"retry-after: 1" in a.lower() for a in busy)
+        # Past the per-address cap (64) the oldest gave way; below it, none.
+        assert len(busy) >= count - 64 if count > 64 else not busy, len(busy)
     finally:
         for h in holders:
             h.close()
 
 
-def test_connections_past_the_cap_wait_their_turn(service):
+def _dribble(port, count, stop, socks, answers):
+    """`count` connections that each send a byte of a never-ending header every 0.2 s,
+    until their answer comes (kept in `answers`) or `stop` is set."""
+    for _ in range(count):
+        s = socket.socket()
+        s.settimeout(20)
+        s.connect(("127.0.0.1", port))
+        s.sendall(b"G")
+        socks.append(s)
+    line = b"ET /api/status HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: " + b"a" * 100
+    i = 0
+    while not stop.is_set():
+        live = [s for s in socks if s not in answers]
+        readable, _, _ = select.select(live, [], [], 0) if live else ([], [], [])
+        for s in readable:
+            answers[s] = read_answer(s, 5)
+        for s in live:
+            if s not in answers:
+                s.send(line[i % len(line):i % len(line) + 1])
+        i += 1
+        stop.wait(0.2)
+
+
+def test_status_fast_while_400_clients_dribble(service):
+    stop = threading.Event()
+    socks, answers = [], {}
+    t = threading.Thread(target=_dribble, args=(service.port, 400, stop, socks, answers))
+    t.start()
+    try:
+        while len(socks) < 400 and t.is_alive():
+            time.sleep(0.05)
+        # For a few seconds under the load, every status request answers at once.
+        worst = 0
+        t_end = time.monotonic() + 4
+        while time.monotonic() < t_end:
+            status, took = _timed_status(service.port)
+            assert status == 200
+            worst = max(worst, took)
+        assert worst < 1.0, worst
+    finally:
+        stop.set()
+        t.join()
+    # Every dribbler got an answer: 503 when it gave way, else 408 at the header deadline.
+    rest = [s for s in socks if s not in answers]
+    for s, a in zip(rest, _answers(rest, 20)):
+        answers[s] = a
+    for s in socks:
+        s.close()
+    assert len(answers) == 400
+    for a in answers.values():
+        assert a.startswith(b"HTTP/1.1 503") or a.startswith(b"HTTP/1.1 408"), a[:100]
+
+
+def test_connection_past_the_caps_takes_the_slowest_ones_place(service):
     holders = []
     try:
-        for _ in range(MAX_CONNECTIONS):
-            h = socket.create_connection(("127.0.0.1", service.port), timeout=10)
+        # Half headers from many addresses fill the global cap.
+        for i in range(MAX_CONNECTIONS):
+            h = socket.socket()
+            h.bind((f"127.0.1.{i % 200 + 1}", 0))
+            h.settimeout(10)
+            h.connect(("127.0.0.1", service.port))
             h.sendall(b"GET /api/status HTTP/1.1\r\nHost: loc")  # half a header, then silence
             holders.append(h)
-        with socket.create_connection(("127.0.0.1", service.port), timeout=10) as s:
-            s.sendall(b"GET /api/status HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
-            assert nothing_within(s, 1.0)
-            holders.pop().close()
-            assert wait_head(s).startswith(b"HTTP/1.1 200")
+        # A new one is served at once; the oldest holder gave way and was told so.
+        t0 = time.monotonic()
+        assert service.get("/api/status", timeout=5).status_code == 200
+        assert time.monotonic() - t0 < 1.0
+        first = read_answer(holders[0], 5)
+        assert first.startswith(b"HTTP/1.1 503") and b"retry-after: 1" in first.lower(), first[:200]
+        # The one after it still waits for its header.
+        assert nothing_within(holders[1], 0.5)
     finally:
         for h in holders:
             h.close()
