@@ -52,24 +52,24 @@ namespace {
 const std::optional<std::string> no_bearer;
 }  // namespace
 
-core::awaitable<CloudResult<model::AuthResponse>> CloudClient::cloud_login(std::string email, std::string password) {
-  model::LoginRequest body_record{std::move(email), std::move(password)};
-  const Json body = to_json(body_record);
-  HttpRequest req = request("POST", "/auth/login", no_bearer, &body);
+core::awaitable<CloudResult<model::AuthResponse>> CloudClient::open_session(std::string_view path, const Json& body) {
+  HttpRequest req = request("POST", path, no_bearer, &body);
   auto t = co_await send(std::move(req));
   auto r = read_cloud_reply<model::AuthResponse>(t);
   if (r) set_session(*r);
   co_return r;
 }
 
+core::awaitable<CloudResult<model::AuthResponse>> CloudClient::cloud_login(std::string email, std::string password) {
+  model::LoginRequest body_record{std::move(email), std::move(password)};
+  const Json body = to_json(body_record);
+  co_return co_await open_session("/auth/login", body);
+}
+
 core::awaitable<CloudResult<model::AuthResponse>> CloudClient::cloud_register(std::string email, std::string password) {
   model::RegisterRequest body_record{std::move(email), std::move(password)};
   const Json body = to_json(body_record);
-  HttpRequest req = request("POST", "/auth/register", no_bearer, &body);
-  auto t = co_await send(std::move(req));
-  auto r = read_cloud_reply<model::AuthResponse>(t);
-  if (r) set_session(*r);
-  co_return r;
+  co_return co_await open_session("/auth/register", body);
 }
 
 core::awaitable<CloudResult<model::AuthResponse>> CloudClient::refresh_session(std::string refresh_token) {
@@ -77,18 +77,14 @@ core::awaitable<CloudResult<model::AuthResponse>> CloudClient::refresh_session(s
   const Json body = to_json(body_record);
   HttpRequest req = request("POST", "/auth/refresh", no_bearer, &body);
   auto t = co_await send(std::move(req));
-  if (!t) co_return std::unexpected(CloudError::network(t.error()));
-  if (!is_success(t->status)) co_return std::unexpected(CloudError::not_authenticated(static_cast<int>(t->status)));
-  co_return decode_body<model::AuthResponse>(t->body);
+  co_return read_session_reply<model::AuthResponse>(t);
 }
 
 core::awaitable<CloudResult<model::MeResponse>> CloudClient::fetch_me(std::string access_token) {
   const std::optional<std::string> bearer = std::move(access_token);
   HttpRequest req = request("GET", "/auth/me", bearer, nullptr);
   auto t = co_await send(std::move(req));
-  if (!t) co_return std::unexpected(CloudError::network(t.error()));
-  if (!is_success(t->status)) co_return std::unexpected(CloudError::not_authenticated(static_cast<int>(t->status)));
-  co_return decode_body<model::MeResponse>(t->body);
+  co_return read_session_reply<model::MeResponse>(t);
 }
 
 core::awaitable<CloudResult<model::NetworkListResponse>> CloudClient::list_networks(std::string token) {

@@ -125,6 +125,8 @@ class CloudClient {
   HttpRequest request(std::string_view method, std::string_view path, const std::optional<std::string>& bearer,
                       const Json* body) const;
   core::awaitable<TransferResult> send(HttpRequest req);
+  // Signs in or up with `body` at `path`; a good answer becomes the session.
+  core::awaitable<CloudResult<model::AuthResponse>> open_session(std::string_view path, const Json& body);
 
   struct Renewal;
   core::awaitable<CloudResult<std::string>> renew(std::shared_ptr<Renewal> r, std::string refresh);

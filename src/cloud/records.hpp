@@ -63,6 +63,15 @@ CloudResult<T> read_cloud_reply(const TransferResult& t) {
   return std::unexpected(CloudError::api(err->error));
 }
 
+// A reply to a session call (refresh, who am I): any status but 2xx means the
+// session is not good, whatever the body says.
+template <class T>
+CloudResult<T> read_session_reply(const TransferResult& t) {
+  if (!t) return std::unexpected(CloudError::network(t.error()));
+  if (!is_success(t->status)) return std::unexpected(CloudError::not_authenticated(static_cast<int>(t->status)));
+  return decode_body<T>(t->body);
+}
+
 // Message of a decoding failure without quoted values from the input.
 std::string redact_decode_message(std::string_view message);
 

@@ -109,4 +109,34 @@ std::string percent_decode(std::string_view s, bool plus_as_space) {
   return out;
 }
 
+std::vector<std::string_view> split_lines(std::string_view text) {
+  std::vector<std::string_view> out;
+  if (text.empty()) return out;
+  size_t pos = 0;
+  while (pos <= text.size()) {
+    size_t nl = text.find('\n', pos);
+    std::string_view line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    out.push_back(line);
+    if (nl == std::string_view::npos) break;
+    pos = nl + 1;
+    if (pos == text.size()) break;  // a final line feed ends the last line, it opens none
+  }
+  return out;
+}
+
+std::vector<std::string_view> split_words(std::string_view text, std::string_view separators) {
+  std::vector<std::string_view> out;
+  size_t i = 0;
+  while (i < text.size()) {
+    i = text.find_first_not_of(separators, i);
+    if (i == std::string_view::npos) break;
+    size_t end = text.find_first_of(separators, i);
+    if (end == std::string_view::npos) end = text.size();
+    out.push_back(text.substr(i, end - i));
+    i = end;
+  }
+  return out;
+}
+
 }  // namespace tarvo::core

@@ -2,6 +2,7 @@
 #pragma once
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tarvo::core {
 
@@ -13,5 +14,12 @@ std::string to_lower_ascii(std::string_view s);
 std::string_view trim(std::string_view s);
 // Percent-decoding; with plus_as_space a '+' is a space (form encoding).
 std::string percent_decode(std::string_view s, bool plus_as_space);
+
+// Lines at line feeds, a carriage return ending a line dropped; a final line
+// feed ends the last line and opens none.
+std::vector<std::string_view> split_lines(std::string_view text);
+// Words at runs of the `separators` (by default ASCII white space); no empty words.
+inline constexpr std::string_view kAsciiSpace = " \t\n\r\v\f";
+std::vector<std::string_view> split_words(std::string_view text, std::string_view separators = kAsciiSpace);
 
 }  // namespace tarvo::core

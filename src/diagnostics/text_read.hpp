@@ -6,12 +6,13 @@
 #include <string_view>
 #include <vector>
 
+#include "core/text.hpp"
+
 namespace tarvo::diagnostics {
 
-// Lines at line feeds, a carriage return ending a line dropped.
-std::vector<std::string_view> split_lines(std::string_view text);
-// Words at runs of white space.
-std::vector<std::string_view> split_words(std::string_view text);
+// Lines at line feeds and words at runs of white space: core's splitters.
+using core::split_lines;
+using core::split_words;
 
 // Unsigned 32-bit decimal: an optional leading '+', then digits only.
 std::optional<std::uint32_t> read_u32(std::string_view s);

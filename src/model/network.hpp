@@ -9,22 +9,20 @@
 
 #include "model/device.hpp"
 #include "model/json.hpp"
+#include "platform/network_facts.hpp"
+
+// The network facts are the platform's record, as it reads them; the API writes
+// them as they are, so their description stands here, beside the other records'.
+namespace tarvo::platform {
+BOOST_DESCRIBE_STRUCT(NetworkFacts, (),
+                      (ssid, bssid, local_ip, gateway_ip, subnet_mask, dns_servers, has_internet, is_wifi,
+                       signal_strength))
+constexpr core::JsonRules json_rules(const NetworkFacts*) { return model::kApiNames; }
+}  // namespace tarvo::platform
 
 namespace tarvo::model {
 
-struct NetworkInfo {
-  std::optional<std::string> ssid;
-  std::optional<std::string> bssid;
-  std::optional<std::string> local_ip;
-  std::optional<std::string> gateway_ip;
-  std::optional<std::string> subnet_mask;
-  std::vector<std::string> dns_servers;
-  bool has_internet = false;
-  bool is_wifi = false;
-  std::optional<std::int32_t> signal_strength;
-};
-BOOST_DESCRIBE_STRUCT(NetworkInfo, (), (ssid, bssid, local_ip, gateway_ip, subnet_mask, dns_servers, has_internet, is_wifi, signal_strength))
-constexpr core::JsonRules json_rules(const NetworkInfo*) { return kApiNames; }
+using NetworkInfo = platform::NetworkFacts;
 
 struct ScanResult {
   std::vector<Device> devices;

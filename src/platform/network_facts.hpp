@@ -11,15 +11,18 @@
 
 namespace tarvo::platform {
 
+// In the order the API writes them (model/network.hpp describes the record).
 struct NetworkFacts {
-  std::optional<std::string> local_ip;
-  std::optional<std::string> subnet_mask;
-  std::optional<std::string> gateway_ip;
-  std::vector<std::string> dns_servers;
-  bool is_wifi = false;
   std::optional<std::string> ssid;
   std::optional<std::string> bssid;
-  std::optional<std::int32_t> signal_dbm;
+  std::optional<std::string> local_ip;
+  std::optional<std::string> gateway_ip;
+  std::optional<std::string> subnet_mask;
+  std::vector<std::string> dns_servers;
+  // No system reports it: the scanner's own check fills it; here it stays false.
+  bool has_internet = false;
+  bool is_wifi = false;
+  std::optional<std::int32_t> signal_strength;  // dBm
 };
 
 // Blocking (reads files, may run `nmcli` or `iw`, each for at most a couple of

@@ -21,33 +21,33 @@ void DeviceMerge::add_swept(model::Device d) {
   insert(key, std::move(d));
 }
 
-void DeviceMerge::add_mdns(const mdns::MdnsDevice& m, const std::optional<std::string>& mac) {
-  std::string key = m.ip.to_string();
-  model::Device converted = mdns::to_device(m, mac);
-  model::Device* d = find(key);
+model::Device* DeviceMerge::join_heard(model::Device heard) {
+  model::Device* d = find(heard.ip);
   if (!d) {
-    insert(key, std::move(converted));
-    return;
+    std::string key = heard.ip;
+    insert(key, std::move(heard));
+    return nullptr;
   }
+  if (heard.device_type != model::DeviceType::unknown && d->device_type == model::DeviceType::unknown)
+    d->device_type = heard.device_type;
+  return d;
+}
+
+void DeviceMerge::add_mdns(const mdns::MdnsDevice& m, const std::optional<std::string>& mac) {
+  model::Device converted = mdns::to_device(m, mac);
+  std::optional<std::string> vendor = converted.vendor;
+  model::Device* d = join_heard(std::move(converted));
+  if (!d) return;
   if (!d->hostname) d->hostname = m.name;
   if (!d->name) d->name = m.name;
-  if (!d->vendor) d->vendor = converted.vendor;
-  if (converted.device_type != model::DeviceType::unknown && d->device_type == model::DeviceType::unknown)
-    d->device_type = converted.device_type;
+  if (!d->vendor) d->vendor = std::move(vendor);
 }
 
 void DeviceMerge::add_ssdp(const ssdp::SsdpDevice& s, const std::optional<std::string>& mac) {
-  std::string key = s.ip.to_string();
-  model::Device converted = ssdp::to_device(s, mac);
-  model::Device* d = find(key);
-  if (!d) {
-    insert(key, std::move(converted));
-    return;
-  }
+  model::Device* d = join_heard(ssdp::to_device(s, mac));
+  if (!d) return;
   if (!d->name) d->name = s.name;
   if (!d->vendor) d->vendor = s.vendor;
-  if (converted.device_type != model::DeviceType::unknown && d->device_type == model::DeviceType::unknown)
-    d->device_type = converted.device_type;
 }
 
 void DeviceMerge::add_gateway(const std::string& key, model::Device d) {

@@ -30,6 +30,9 @@ class DeviceMerge {
  private:
   model::Device* find(const std::string& ip);
   void insert(const std::string& key, model::Device d);
+  // Inserts a listener's device where its address is new (null then); else gives
+  // the device there its type when it had none, and returns it for the rest.
+  model::Device* join_heard(model::Device heard);
 
   std::vector<model::Device> devices_;
   std::unordered_map<std::string, size_t> index_;

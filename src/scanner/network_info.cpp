@@ -23,28 +23,14 @@ asio::awaitable<bool> check_internet(asio::ip::tcp::endpoint target, std::chrono
 }
 
 asio::awaitable<model::NetworkInfo> Scanner::get_network_info() const {
-  auto facts = co_await core::spawn_blocking([] { return platform::read_network_facts(); });
-  model::NetworkInfo info;
-  info.ssid = facts.ssid;
-  info.bssid = facts.bssid;
-  info.local_ip = facts.local_ip;
-  info.gateway_ip = facts.gateway_ip;
-  info.subnet_mask = facts.subnet_mask;
-  info.dns_servers = facts.dns_servers;
-  info.is_wifi = facts.is_wifi;
-  info.signal_strength = facts.signal_dbm;
+  model::NetworkInfo info = co_await core::spawn_blocking([] { return platform::read_network_facts(); });
   static const asio::ip::tcp::endpoint probe(asio::ip::make_address_v4("1.1.1.1"), 80);
   info.has_internet = co_await check_internet(probe, std::chrono::seconds(3));
   co_return info;
 }
 
 asio::awaitable<model::NetworkInfo> Scanner::local_network() const {
-  auto facts = co_await core::spawn_blocking([] { return platform::read_local_addresses(); });
-  model::NetworkInfo info;
-  info.local_ip = facts.local_ip;
-  info.gateway_ip = facts.gateway_ip;
-  info.subnet_mask = facts.subnet_mask;
-  co_return info;
+  co_return co_await core::spawn_blocking([] { return platform::read_local_addresses(); });
 }
 
 }  // namespace tarvo::scanner

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string_view>
+#include <vector>
+
 #include "core/ipv4.hpp"
 #include "core/text.hpp"
 
@@ -28,6 +31,42 @@ TEST(Text, PercentDecode) {
   EXPECT_EQ(percent_decode("a+b", true), "a b");
   EXPECT_EQ(percent_decode("100%", false), "100%");
   EXPECT_EQ(percent_decode("%zz%4", false), "%zz%4");
+}
+
+// The tool and kernel readers count on these edges: no line after a final line
+// feed, an empty line kept where two feeds meet, CR LF read as one end.
+TEST(Text, SplitLines) {
+  using Lines = std::vector<std::string_view>;
+  struct Case {
+    std::string_view in;
+    Lines out;
+  } cases[] = {
+      {"", {}},
+      {"\n", {""}},
+      {"a", {"a"}},
+      {"a\n", {"a"}},
+      {"a\r\nb\r\n", {"a", "b"}},
+      {"a\n\nb", {"a", "", "b"}},
+      {"a\n\n", {"a", ""}},
+      {"a\rb\n", {"a\rb"}},  // only a carriage return before the feed ends a line
+  };
+  for (const auto& c : cases) EXPECT_EQ(split_lines(c.in), c.out) << c.in;
+}
+
+TEST(Text, SplitWordsAtTheGivenSeparators) {
+  using Words = std::vector<std::string_view>;
+  struct Case {
+    std::string_view in, separators;
+    Words out;
+  } cases[] = {
+      {"", kAsciiSpace, {}},
+      {" \t\r\n\v\f", kAsciiSpace, {}},
+      {"  eth0\t0001A8C0 \v x\n", kAsciiSpace, {"eth0", "0001A8C0", "x"}},
+      {"eth0\t\t00000000  0101A8C0", " \t", {"eth0", "00000000", "0101A8C0"}},
+      {"a\vb c", " \t", {"a\vb", "c"}},
+      {"pair_ccmp\tgroup_ccmp  psk ", " ", {"pair_ccmp\tgroup_ccmp", "psk"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(split_words(c.in, c.separators), c.out) << c.in;
 }
 
 // The system readers differ: Winsock also takes the short, single-number and hex

@@ -74,31 +74,31 @@ void fill_wifi(const std::string& iface, NetworkFacts& f) {
   if (!link) return;
   f.ssid = link->ssid;
   f.bssid = link->bssid;
-  f.signal_dbm = link->signal_dbm;
+  f.signal_strength = link->signal_dbm;
+}
+
+// The gateway and the address of the default route's interface; that interface.
+std::optional<std::string> fill_default_route(NetworkFacts& f) {
+  auto table = read_file("/proc/net/route");
+  if (!table) return std::nullopt;
+  auto route = parse_default_route(*table);
+  if (!route) return std::nullopt;
+  f.gateway_ip = route->gateway;
+  fill_interface_address(route->interface, f);
+  return route->interface;
 }
 
 }  // namespace
 
 NetworkFacts read_local_addresses() {
   NetworkFacts f;
-  if (auto table = read_file("/proc/net/route")) {
-    if (auto route = parse_default_route(*table)) {
-      f.gateway_ip = route->gateway;
-      fill_interface_address(route->interface, f);
-    }
-  }
+  fill_default_route(f);
   return f;
 }
 
 NetworkFacts read_network_facts() {
   NetworkFacts f;
-  if (auto table = read_file("/proc/net/route")) {
-    if (auto route = parse_default_route(*table)) {
-      f.gateway_ip = route->gateway;
-      fill_interface_address(route->interface, f);
-      fill_wifi(route->interface, f);
-    }
-  }
+  if (auto iface = fill_default_route(f)) fill_wifi(*iface, f);
   if (auto conf = read_file("/etc/resolv.conf")) {
     auto upstream = read_file("/run/systemd/resolve/resolv.conf");
     std::optional<std::string_view> up;

@@ -134,7 +134,7 @@ void read_wifi(NetworkFacts& f, const windows_facts::Adapter& adapter) {
     ULONG len = std::min<ULONG>(ssid.uSSIDLength, DOT11_SSID_MAX_LENGTH);
     f.ssid = windows_facts::ssid_text(std::string_view(reinterpret_cast<const char*>(ssid.ucSSID), len));
     f.bssid = windows_facts::mac_text({assoc.dot11Bssid, assoc.dot11Bssid + sizeof(assoc.dot11Bssid)});
-    f.signal_dbm = windows_facts::wlan_quality_to_dbm(assoc.wlanSignalQuality);
+    f.signal_strength = windows_facts::wlan_quality_to_dbm(assoc.wlanSignalQuality);
   });
   if (listed) f.is_wifi = true;
 }

@@ -13,30 +13,15 @@
 namespace tarvo::platform {
 namespace {
 
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> out;
-  while (!text.empty()) {
-    auto nl = text.find('\n');
-    auto line = text.substr(0, nl);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    out.push_back(line);
-    if (nl == std::string_view::npos) break;
-    text.remove_prefix(nl + 1);
-  }
-  return out;
-}
+using core::split_lines;
+// /proc's tables part their columns with spaces and tabs.
+std::vector<std::string_view> split_words(std::string_view line) { return core::split_words(line, " \t"); }
 
-std::vector<std::string_view> split_words(std::string_view line) {
-  std::vector<std::string_view> out;
-  size_t i = 0;
-  while (i < line.size()) {
-    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
-    size_t j = i;
-    while (j < line.size() && line[j] != ' ' && line[j] != '\t') ++j;
-    if (j > i) out.push_back(line.substr(i, j - i));
-    i = j;
-  }
-  return out;
+// The rows of one of /proc's tables: its lines after the heading line.
+std::vector<std::string_view> table_rows(std::string_view table) {
+  auto lines = split_lines(table);
+  if (!lines.empty()) lines.erase(lines.begin());
+  return lines;
 }
 
 std::optional<std::uint32_t> hex_u32(std::string_view s) {
@@ -68,12 +53,7 @@ std::optional<DefaultRoute> parse_default_route(std::string_view table) {
   constexpr std::uint32_t rtf_up = 0x1, rtf_gateway = 0x2;
   std::optional<DefaultRoute> best;
   std::uint64_t best_metric = std::numeric_limits<std::uint64_t>::max();
-  bool header = true;
-  for (auto line : split_lines(table)) {
-    if (header) {  // "Iface Destination Gateway Flags ..."
-      header = false;
-      continue;
-    }
+  for (auto line : table_rows(table)) {  // after "Iface Destination Gateway Flags ..."
     auto w = split_words(line);
     if (w.size() < 8) continue;
     auto dest = hex_u32(w[1]), gw = hex_u32(w[2]), flags = hex_u32(w[3]), mask = hex_u32(w[7]);
@@ -155,12 +135,7 @@ std::optional<WifiLink> parse_nmcli_wifi(std::string_view text) {
 
 std::optional<std::string> parse_arp_entry(std::string_view table, std::string_view ip) {
   constexpr std::uint32_t atf_com = 0x2;  // entry resolved
-  bool header = true;
-  for (auto line : split_lines(table)) {
-    if (header) {  // "IP address HW type Flags HW address Mask Device"
-      header = false;
-      continue;
-    }
+  for (auto line : table_rows(table)) {  // after "IP address HW type Flags HW address Mask Device"
     auto w = split_words(line);
     if (w.size() < 6 || w[0] != ip) continue;
     auto flags_text = w[2];

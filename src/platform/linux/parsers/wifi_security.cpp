@@ -3,21 +3,14 @@
 #include <string>
 #include <vector>
 
+#include "core/text.hpp"
 #include "platform/linux/parsers/wifi_report.hpp"
 
 namespace tarvo::platform {
 namespace {
 
-std::vector<std::string_view> words(std::string_view s) {
-  std::vector<std::string_view> out;
-  while (!s.empty()) {
-    auto sp = s.find(' ');
-    if (sp != 0) out.push_back(s.substr(0, sp));
-    if (sp == std::string_view::npos) break;
-    s.remove_prefix(sp + 1);
-  }
-  return out;
-}
+// nmcli parts the words of these fields with single spaces.
+std::vector<std::string_view> words(std::string_view s) { return core::split_words(s, " "); }
 
 bool has(const std::vector<std::string_view>& ws, std::string_view w) {
   for (auto x : ws)
@@ -51,14 +44,9 @@ std::optional<WifiSecurity> classify(std::string_view security, std::string_view
 }  // namespace
 
 std::optional<WifiSecurity> parse_nmcli_security(std::string_view text) {
-  while (!text.empty()) {
-    auto nl = text.find('\n');
-    auto line = text.substr(0, nl);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  for (auto line : core::split_lines(text)) {
     auto f = nmcli_terse_fields(line);
     if (f.size() >= 4 && f[0] == "yes") return classify(f[1], f[2], f[3]);
-    if (nl == std::string_view::npos) break;
-    text.remove_prefix(nl + 1);
   }
   return std::nullopt;
 }
