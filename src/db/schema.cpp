@@ -1,4 +1,7 @@
+#include <fmt/format.h>
 #include <sqlite3.h>
+
+#include <string>
 
 #include "db/database.hpp"
 
@@ -112,6 +115,29 @@ CREATE TABLE IF NOT EXISTS cloud_sync (
 );
 )SQL";
 
+// Columns added after the first release, in the order they came. A table made by
+// an older build lacks them, and CREATE TABLE IF NOT EXISTS leaves it so: each is
+// added once, and every row keeps its values (the new column reads NULL).
+struct AddedColumn {
+  const char* table;
+  const char* column;
+  const char* declaration;
+};
+constexpr AddedColumn kAddedColumns[] = {
+    {"devices", "model", "TEXT"},
+};
+
+void add_missing_columns(SQLite::Database& conn) {
+  for (const auto& c : kAddedColumns) {
+    sqlite3_stmt* probe = nullptr;
+    const std::string sql = fmt::format("SELECT {} FROM {} LIMIT 0", c.column, c.table);
+    int rc = sqlite3_prepare_v2(conn.getHandle(), sql.c_str(), -1, &probe, nullptr);
+    sqlite3_finalize(probe);
+    if (rc == SQLITE_OK) continue;
+    conn.exec(fmt::format("ALTER TABLE {} ADD COLUMN {} {}", c.table, c.column, c.declaration));
+  }
+}
+
 }  // namespace
 
 std::expected<std::shared_ptr<Database>, DbError> open_database(const std::string& path) {
@@ -121,6 +147,7 @@ std::expected<std::shared_ptr<Database>, DbError> open_database(const std::strin
         path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, 5000);
     sqlite3_extended_result_codes(conn->getHandle(), 1);
     conn->exec(kSchema);
+    add_missing_columns(*conn);
     return std::make_shared<Database>(std::move(conn));
   } catch (const std::exception& e) {
     return std::unexpected(DbError{e.what()});

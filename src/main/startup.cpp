@@ -39,6 +39,7 @@ asio::awaitable<std::string> run_service(Args args) {
   scan_options.neighbour_evidence = args.silent_hosts;
   scan_options.concurrency = args.scan_concurrency;
   scan_options.whole_subnet = args.whole_subnet;
+  scan_options.friendly_names = args.friendly_names;
   state->scanner = std::make_shared<scanner::Scanner>(scan_options);
   state->speed_tester = std::make_shared<speedtest::SpeedTester>(speedtest::SpeedTester::from_environment());
   // The auto-scan loop runs for the life of the process.
@@ -83,6 +84,7 @@ asio::awaitable<std::string> run_service(Args args) {
               "whole subnet {}",
               args.silent_hosts ? "on" : "off", args.scan_concurrency, args.departure_misses,
               args.whole_subnet ? "on" : "off");
+  if (args.friendly_names) log::info("", "Friendly names: on (mDNS instance names, UPnP descriptions)");
   co_await http::serve(std::move(acceptor), router, {}, std::move(args.connection_executors));
   co_return std::string("server stopped");
 }

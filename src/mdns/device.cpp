@@ -37,11 +37,15 @@ void add_reply(std::vector<MdnsDevice>& devices, const boost::asio::ip::address_
   if (reply.service_types.empty()) return;
   auto it = std::find_if(devices.begin(), devices.end(), [&](const MdnsDevice& d) { return d.ip == source; });
   if (it == devices.end()) {
-    MdnsDevice d{source, reply.host_name.value_or(source.to_string()), {}};
+    MdnsDevice d{source, reply.host_name.value_or(source.to_string()), {}, reply.instance_name, reply.txt_name,
+                 reply.model};
     for (const auto& t : reply.service_types) d.services.push_back({t});
     devices.push_back(std::move(d));
     return;
   }
+  if (!it->instance_name) it->instance_name = reply.instance_name;
+  if (!it->txt_name) it->txt_name = reply.txt_name;
+  if (!it->model) it->model = reply.model;
   for (const auto& t : reply.service_types) {
     bool listed = std::any_of(it->services.begin(), it->services.end(),
                               [&](const MdnsService& s) { return s.service_type == t; });
@@ -76,7 +80,9 @@ std::optional<std::string> mdns_vendor(const MdnsDevice& d) {
   return std::nullopt;
 }
 
-model::Device to_device(const MdnsDevice& d, const std::optional<std::string>& mac) {
+std::optional<std::string> friendly_name(const MdnsDevice& d) { return d.txt_name ? d.txt_name : d.instance_name; }
+
+model::Device to_device(const MdnsDevice& d, const std::optional<std::string>& mac, bool friendly) {
   model::Device out;
   std::string ip = d.ip.to_string();
   out.id = mac ? model::device_id_from_mac(*mac) : "mdns-" + ip;
@@ -91,6 +97,10 @@ model::Device to_device(const MdnsDevice& d, const std::optional<std::string>& m
   out.is_blocked = false;
   out.first_seen = core::now_text();
   out.last_seen = out.first_seen;
+  if (friendly) {
+    if (auto n = friendly_name(d)) out.name = *n;
+    out.model = d.model;
+  }
   return out;
 }
 
