@@ -20,9 +20,9 @@ struct MdnsDevice {
   std::string name;  // host name, or the dotted address when none was heard
   std::vector<MdnsService> services;
   // What the services say of the device (see ReplyFacts), the first heard of each.
-  std::optional<std::string> instance_name;
-  std::optional<std::string> txt_name;
-  std::optional<std::string> model;
+  std::optional<std::string> instance_name = std::nullopt;
+  std::optional<std::string> txt_name = std::nullopt;
+  std::optional<std::string> model = std::nullopt;
 };
 
 // The name a person gave the device, when its services state one: a TXT name,

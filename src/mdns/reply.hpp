@@ -25,11 +25,11 @@ struct ReplyFacts {
   // usable instance name ("Living Room" of "Living Room._airplay._tcp.local"),
   // and a name its TXT record states ("fn=", as casting devices give it, whose
   // instance names are serial-like). Cleaned to one line of text.
-  std::optional<std::string> instance_name;
-  std::optional<std::string> txt_name;
+  std::optional<std::string> instance_name = std::nullopt;
+  std::optional<std::string> txt_name = std::nullopt;
   // The model a TXT record of an instance states ("md=", "model=", "ty=", ...),
   // the most telling key of the reply.
-  std::optional<std::string> model;
+  std::optional<std::string> model = std::nullopt;
 };
 
 // Nothing when the bytes are not a well-formed DNS response.

@@ -15,7 +15,7 @@ struct AnswerHeaders {
   std::string server;
   std::string usn;
   std::string st;
-  std::string location;  // where the device's description is served
+  std::string location = {};  // where the device's description is served
 };
 
 // The datagram decoded lossily as UTF-8; nothing unless it is an HTTP answer

@@ -20,9 +20,9 @@ struct SsdpDevice {
   std::string st;
   std::optional<std::string> name;
   std::optional<std::string> vendor;
-  std::string location;
+  std::string location = {};
   // The description at `location`, when it was fetched and read.
-  std::optional<DeviceDescription> description;
+  std::optional<DeviceDescription> description = std::nullopt;
 };
 
 SsdpDevice make_device(const boost::asio::ip::address_v4& source, AnswerHeaders headers);
