@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <set>
 
+#include <sqlite3.h>
+
 #include "db/database.hpp"
 
 using namespace tarvo::db;

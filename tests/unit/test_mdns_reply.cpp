@@ -297,7 +297,9 @@ Msg ptr_txt_reply(std::string_view type, std::string_view instance, const std::v
   m.name(type).rr_fixed(PTR, 0);
   size_t rdlen_at = m.size() - 2, start = m.size();
   size_t inst_at = m.size();
-  m.labels(instance).pointer(static_cast<std::uint16_t>(type_at));
+  m.u8(static_cast<std::uint8_t>(instance.size()));  // one label, dots and all
+  m.b.insert(m.b.end(), instance.begin(), instance.end());
+  m.pointer(static_cast<std::uint16_t>(type_at));
   m.set16(rdlen_at, static_cast<std::uint16_t>(m.size() - start));
   m.pointer(static_cast<std::uint16_t>(inst_at)).rr_fixed(TXT, 0);
   rdlen_at = m.size() - 2;

@@ -92,15 +92,14 @@ TEST(SsdpDescription, DocumentsReadOrRefused) {
 }
 
 TEST(SsdpDescription, SizeBound) {
-  std::string at_bound = root_with("<friendlyName>Big</friendlyName><x>");
-  at_bound += std::string(kMaxDescriptionBytes - at_bound.size() - std::string("</x></device></root>").size(), 'p');
-  at_bound += "</x></device></root>";
+  const std::string head = "<root><device><friendlyName>Big</friendlyName><x>", tail = "</x></device></root>";
+  std::string at_bound = head + std::string(kMaxDescriptionBytes - head.size() - tail.size(), 'p') + tail;
   ASSERT_EQ(at_bound.size(), kMaxDescriptionBytes);
   auto d = read_description(at_bound);
   ASSERT_TRUE(d);
   EXPECT_EQ(d->friendly_name, "Big");
   std::string over = at_bound;
-  over.insert(over.size() - std::string("</x></device></root>").size(), "p");
+  over.insert(over.size() - tail.size(), "p");
   EXPECT_FALSE(read_description(over));
 }
 
