@@ -86,7 +86,7 @@ def hostile_responder(host, copies=1):
 UPNP_DEVICE = Path(__file__).resolve().parent / "upnp_device.py"
 
 
-def upnp_device(host, mode, friendly_name=None, port=8080):
+def upnp_device(host, mode, friendly_name=None, port=49152):
     """A UPnP device of our own on `host` (upnp_device.py): its description at
     http://<host>:<port>/desc.xml, served the way `mode` says. Returns the
     daemon; requests_log(host) lists the paths it was asked for."""
