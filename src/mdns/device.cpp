@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "core/text.hpp"
-#include "core/time_text.hpp"
 
 namespace tarvo::mdns {
 namespace {
@@ -83,20 +82,11 @@ std::optional<std::string> mdns_vendor(const MdnsDevice& d) {
 std::optional<std::string> friendly_name(const MdnsDevice& d) { return d.txt_name ? d.txt_name : d.instance_name; }
 
 model::Device to_device(const MdnsDevice& d, const std::optional<std::string>& mac, bool friendly) {
-  model::Device out;
-  std::string ip = d.ip.to_string();
-  out.id = mac ? model::device_id_from_mac(*mac) : "mdns-" + ip;
+  auto out = model::heard_device("mdns", d.ip.to_string(), mac);
   out.name = d.name;
   out.hostname = d.name;
-  out.ip = ip;
-  out.mac = mac.value_or("");
   out.vendor = mdns_vendor(d);
   out.device_type = mdns_device_type(d);
-  out.is_online = true;
-  out.is_new = true;
-  out.is_blocked = false;
-  out.first_seen = core::now_text();
-  out.last_seen = out.first_seen;
   if (friendly) {
     if (auto n = friendly_name(d)) out.name = *n;
     out.model = d.model;

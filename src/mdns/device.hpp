@@ -37,10 +37,9 @@ void add_reply(std::vector<MdnsDevice>& devices, const boost::asio::ip::address_
 model::DeviceType mdns_device_type(const MdnsDevice& d);
 std::optional<std::string> mdns_vendor(const MdnsDevice& d);
 
-// The Device for the merge; with a MAC the id is derived from it the way the
-// sweep derives its ids, so one device keeps one id whoever heard it. With
-// `friendly` the device is named by its friendly name where it has one (the
-// host name stays its host name) and carries its model.
+// The Device for the merge, its id and times as model::heard_device gives them.
+// With `friendly` the device is named by its friendly name where it has one
+// (the host name stays its host name) and carries its model.
 model::Device to_device(const MdnsDevice& d, const std::optional<std::string>& mac, bool friendly = false);
 
 }  // namespace tarvo::mdns

@@ -20,20 +20,11 @@ using asio::ip::udp;
 std::vector<MdnsDevice> discover_mdns(std::chrono::milliseconds window, std::optional<asio::ip::address_v4> local) {
   const auto group = asio::ip::make_address_v4("224.0.0.251");
   asio::io_context ctx;
-  udp::socket socket(ctx);
+  auto opened = open_listener(ctx, "mdns", "mDNS", local);
+  if (!opened) return {};
+  udp::socket& socket = *opened;
   boost::system::error_code ec;
-  socket.open(udp::v4(), ec);
-  if (!ec) socket.bind(udp::endpoint(asio::ip::address_v4::any(), 0), ec);
-  if (ec) {
-    log::warn("mdns", "Failed to bind mDNS socket: {}", ec.message());
-    return {};
-  }
-  // Every responder answers the 29 queries at once: the answers, and a noisy
-  // host's, queue while this thread may still wait for a CPU.
-  widen_receive_buffer(socket, kReceiveBufferBytes);
   socket.set_option(asio::ip::multicast::enable_loopback(true), ec);  // loopback only helps
-  // A failure leaves the system's choice of interface, as without an address.
-  if (local) socket.set_option(asio::ip::multicast::outbound_interface(*local), ec);
   socket.set_option(asio::ip::multicast::join_group(group), ec);
   if (ec) log::warn("mdns", "Failed to join mDNS multicast group: {}", ec.message());
 

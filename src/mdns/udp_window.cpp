@@ -1,6 +1,7 @@
 #include "mdns/udp_window.hpp"
 
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/ip/multicast.hpp>
 #include <boost/asio/socket_base.hpp>
 #include <boost/asio/steady_timer.hpp>
 
@@ -123,6 +124,23 @@ void widen_receive_buffer(udp::socket& socket, int bytes) {
   socket.get_option(current, ec);
   if (ec || current.value() >= bytes) return;
   socket.set_option(asio::socket_base::receive_buffer_size(bytes), ec);  // a refusal keeps the default
+}
+
+std::optional<udp::socket> open_listener(asio::io_context& ctx, std::string_view listener, std::string_view protocol,
+                                         std::optional<asio::ip::address_v4> local) {
+  udp::socket socket(ctx);
+  boost::system::error_code ec;
+  socket.open(udp::v4(), ec);
+  if (!ec) socket.bind(udp::endpoint(asio::ip::address_v4::any(), 0), ec);
+  if (ec) {
+    log::warn(listener, "Failed to bind {} socket: {}", protocol, ec.message());
+    return std::nullopt;
+  }
+  // Every responder answers a burst of queries at once: the answers, and a noisy
+  // host's, queue while this thread may still wait for a CPU.
+  widen_receive_buffer(socket, kReceiveBufferBytes);
+  if (local) socket.set_option(asio::ip::multicast::outbound_interface(*local), ec);
+  return socket;
 }
 
 }  // namespace tarvo::mdns

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <unordered_map>
@@ -70,5 +71,15 @@ void log_window(std::string_view listener, const WindowCounts& counts, std::size
 // listener waits for a CPU: the kernel then drops answers unseen.
 inline constexpr int kReceiveBufferBytes = 1 << 20;
 void widen_receive_buffer(boost::asio::ip::udp::socket& socket, int bytes);
+
+// A listener's socket: IPv4, bound to any address on a port the system picks,
+// its receive buffer widened to kReceiveBufferBytes. With `local` (this
+// machine's address on the default route's interface) what it sends to a group
+// leaves on that interface rather than the one the system picks for multicast;
+// a refusal there leaves the system's choice. Nothing when the socket cannot be
+// opened or bound: the warning, on `listener`'s log, names `protocol`.
+std::optional<boost::asio::ip::udp::socket> open_listener(boost::asio::io_context& ctx, std::string_view listener,
+                                                          std::string_view protocol,
+                                                          std::optional<boost::asio::ip::address_v4> local);
 
 }  // namespace tarvo::mdns

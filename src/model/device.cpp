@@ -4,6 +4,7 @@
 #include <array>
 
 #include "core/text.hpp"
+#include "core/time_text.hpp"
 
 namespace tarvo::model {
 namespace {
@@ -39,6 +40,19 @@ DeviceType parse_device_type(std::string_view text) {
   for (const auto& e : kTypeWords)
     if (e.word == lower) return e.type;
   return DeviceType::unknown;
+}
+
+Device heard_device(std::string_view listener, const std::string& ip, const std::optional<std::string>& mac) {
+  Device out;
+  out.id = mac ? device_id_from_mac(*mac) : std::string(listener) + "-" + ip;
+  out.ip = ip;
+  out.mac = mac.value_or("");
+  out.is_online = true;
+  out.is_new = true;
+  out.is_blocked = false;
+  out.first_seen = core::now_text();
+  out.last_seen = out.first_seen;
+  return out;
 }
 
 }  // namespace tarvo::model

@@ -55,4 +55,10 @@ BOOST_DESCRIBE_STRUCT(Device, (),
                        last_seen, open_ports, model))
 constexpr core::JsonRules json_rules(const Device*) { return kApiNames; }
 
+// A device a listener heard just now at `ip`, online and new: with a MAC its id
+// is derived from it the way the sweep derives its ids, so one device keeps one
+// id whoever heard it; without, it is `<listener>-<ip>`. The listener fills in
+// what it learnt (name, vendor, type).
+Device heard_device(std::string_view listener, const std::string& ip, const std::optional<std::string>& mac);
+
 }  // namespace tarvo::model

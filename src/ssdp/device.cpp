@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "core/text.hpp"
-#include "core/time_text.hpp"
 
 namespace tarvo::ssdp {
 namespace {
@@ -80,20 +79,11 @@ DeviceType ssdp_device_type(std::string_view st, std::string_view server) {
 }
 
 model::Device to_device(const SsdpDevice& d, const std::optional<std::string>& mac, bool friendly) {
-  model::Device out;
-  std::string ip = d.ip.to_string();
-  out.id = mac ? model::device_id_from_mac(*mac) : "ssdp-" + ip;
+  auto out = model::heard_device("ssdp", d.ip.to_string(), mac);
   out.name = d.name ? d.name : d.vendor ? d.vendor : std::optional<std::string>("UPnP Device");
   out.hostname = std::nullopt;
-  out.ip = ip;
-  out.mac = mac.value_or("");
   out.vendor = d.vendor;
   out.device_type = ssdp_device_type(d.st, d.server);
-  out.is_online = true;
-  out.is_new = true;
-  out.is_blocked = false;
-  out.first_seen = core::now_text();
-  out.last_seen = out.first_seen;
   if (friendly && d.description) {
     const auto& desc = *d.description;
     if (desc.friendly_name) out.name = desc.friendly_name;

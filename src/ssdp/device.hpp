@@ -35,10 +35,9 @@ bool add_answer(std::vector<SsdpDevice>& devices, SsdpDevice answer);
 // says "unknown"), then keywords of the ST and server texts.
 model::DeviceType ssdp_device_type(std::string_view st, std::string_view server);
 
-// The Device for the merge; with a MAC the id is derived from it the way the
-// sweep derives its ids, so one device keeps one id whoever heard it. With
-// `friendly` a fetched description names the device, gives the vendor where
-// the answer gave none, and the model.
+// The Device for the merge, its id and times as model::heard_device gives them.
+// With `friendly` a fetched description names the device, gives the vendor
+// where the answer gave none, and the model.
 model::Device to_device(const SsdpDevice& d, const std::optional<std::string>& mac, bool friendly = false);
 
 }  // namespace tarvo::ssdp

@@ -2,7 +2,6 @@
 
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/multicast.hpp>
 #include <boost/asio/ip/udp.hpp>
 
 #include <array>
@@ -18,17 +17,10 @@ using asio::ip::udp;
 
 std::vector<SsdpDevice> discover_ssdp(std::chrono::milliseconds window, std::optional<asio::ip::address_v4> local) {
   asio::io_context ctx;
-  udp::socket socket(ctx);
+  auto opened = mdns::open_listener(ctx, "ssdp", "SSDP", local);
+  if (!opened) return {};
+  udp::socket& socket = *opened;
   boost::system::error_code ec;
-  socket.open(udp::v4(), ec);
-  if (!ec) socket.bind(udp::endpoint(asio::ip::address_v4::any(), 0), ec);
-  if (ec) {
-    log::warn("ssdp", "Failed to bind SSDP socket: {}", ec.message());
-    return {};
-  }
-  mdns::widen_receive_buffer(socket, mdns::kReceiveBufferBytes);
-  // A failure leaves the system's choice of interface, as without an address.
-  if (local) socket.set_option(asio::ip::multicast::outbound_interface(*local), ec);
   const udp::endpoint target(asio::ip::make_address_v4("239.255.255.250"), 1900);
   auto search = search_message();
   socket.send_to(asio::buffer(search.data(), search.size()), target, 0, ec);
