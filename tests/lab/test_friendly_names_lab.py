@@ -100,4 +100,5 @@ def test_devices_are_named_and_modelled_after_one_scan(names_lab, workdir):
         assert d["model"] is None, (mode, d)
         assert upnp_requests(hosts[mode]) == ["/desc.xml"], mode  # the redirect's target never asked
     assert set(plain) == set(found)
+    print(f"scan: {plain_took:.2f} s plain, {took:.2f} s with --friendly-names")
     assert took < plain_took + 3.5, (plain_took, took)
