@@ -98,8 +98,7 @@ TEST(SsdpDescription, SizeBound) {
   auto d = read_description(at_bound);
   ASSERT_TRUE(d);
   EXPECT_EQ(d->friendly_name, "Big");
-  std::string over = at_bound;
-  over.insert(over.size() - tail.size(), "p");
+  const std::string over = head + std::string(kMaxDescriptionBytes - head.size() - tail.size() + 1, 'p') + tail;
   EXPECT_FALSE(read_description(over));
 }
 
