@@ -17,6 +17,7 @@
 #include "http/origin.hpp"
 #include "http/server.hpp"
 #include "main/cli_names.hpp"
+#include "main/cli_vendor.hpp"
 #include "main/startup.hpp"
 #include "notify/sinks.hpp"
 #include "platform/console.hpp"
@@ -175,6 +176,7 @@ int main(int argc, char** argv) {
       ->type_name("SECONDS")
       ->capture_default_str()
       ->check(decimal_between(1, 3600));
+  tarvo::app::add_vendor_options(cli, args);
   // UTF-8 whatever the system's code page: a database path reaches SQLite as it was typed.
   std::vector<std::string> arg_text = tarvo::platform::utf8_arguments(argc, argv);
   std::vector<const char*> arg_ptrs;

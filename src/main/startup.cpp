@@ -8,6 +8,7 @@
 #include "http/server.hpp"
 #include "main/app_state.hpp"
 #include "main/routes.hpp"
+#include "main/vendor_relookup.hpp"
 #include "notify/sinks.hpp"
 #include "platform/net.hpp"
 #include "scanner/scanner.hpp"
@@ -40,7 +41,10 @@ asio::awaitable<std::string> run_service(Args args) {
   scan_options.concurrency = args.scan_concurrency;
   scan_options.whole_subnet = args.whole_subnet;
   scan_options.friendly_names = args.friendly_names;
-  state->scanner = std::make_shared<scanner::Scanner>(scan_options);
+  fingerprint::VendorTables vendors;
+  vendors.set_registry(args.vendor_table != "fixed");
+  vendors.set_user_table(args.vendor_file);
+  state->scanner = std::make_shared<scanner::Scanner>(scan_options, std::move(vendors));
   state->speed_tester = std::make_shared<speedtest::SpeedTester>(speedtest::SpeedTester::from_environment());
   // The auto-scan loop runs for the life of the process.
   state->auto_scan = std::make_shared<autoscan::AutoScanManager>(state->db, state->scanner);
@@ -71,6 +75,10 @@ asio::awaitable<std::string> run_service(Args args) {
   boost::system::error_code ec;
   auto acceptor = platform::listen_exclusive(ex, {asio::ip::address_v4::loopback(), args.port}, ec);
   if (ec) co_return ec.message();
+  // Devices stored by an older table, or before the user's file, are named now,
+  // once this process is the one serving the database.
+  start_stored_vendor_relookup(state->db, std::shared_ptr<const fingerprint::VendorTables>(
+                                              state->scanner, &state->scanner->vendors()));
   // The stored sign-in is checked while the API already serves: a cloud that is
   // slow or never answers would otherwise keep the desktop from the service for
   // up to two request limits. Until the check ends, the cloud status reads signed out.

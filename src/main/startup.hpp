@@ -4,9 +4,11 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "fingerprint/vendor_file.hpp"
 #include "notify/config.hpp"
 
 namespace tarvo::app {
@@ -23,6 +25,10 @@ struct Args {
   bool dashboard = false;               // the web pages at "/" and their read-only routes
   std::vector<std::string> allow_origins;  // browser origins admitted besides this machine's ("*": any)
   notify::Config notify;                // notification sinks; none by default
+  // Maker tables: the IEEE registries after the fixed table unless "fixed", and
+  // the user's own file before both.
+  std::string vendor_table = "registry";
+  std::shared_ptr<const fingerprint::UserVendorTable> vendor_file;
   // Executors connections are spread over, one per worker thread; empty: the
   // executor start-up runs on.
   std::vector<boost::asio::any_io_executor> connection_executors;
