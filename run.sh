@@ -6,4 +6,4 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")" && pwd)"
 "$root/scripts/install-deps.sh"
 "$root/scripts/build.sh"
-exec "$root/build/src/main/tarvo-service" --dashboard "$@"
+exec "$root/build/src/main/tarvo-service" --dashboard --friendly-names "$@"

@@ -63,6 +63,12 @@ target_compile_definitions(mosquitto_static PUBLIC LIBMOSQUITTO_STATIC
 target_compile_options(mosquitto_static PRIVATE -w -UWIN32_LEAN_AND_MEAN)
 target_link_libraries(mosquitto_static PUBLIC ws2_32 advapi32 Threads::Threads)
 
+# pugixml from Debian's source package, under the target name its Linux package gives.
+add_library(tarvo_win_pugixml STATIC ${TARVO_WIN_DEPS}/pugixml/pugixml.cpp)
+target_include_directories(tarvo_win_pugixml SYSTEM PUBLIC ${TARVO_WIN_DEPS}/pugixml)
+target_compile_options(tarvo_win_pugixml PRIVATE -w)
+add_library(pugixml::static ALIAS tarvo_win_pugixml)
+
 if(TARVO_TESTS)
   set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)

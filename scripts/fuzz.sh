@@ -20,6 +20,7 @@ dict_for() {
     fuzz_core_json | fuzz_cloud_records | fuzz_vulnerability_checks) echo json.dict ;;
     fuzz_diagnostics_*) echo tools.dict ;;
     fuzz_ssdp_reply | fuzz_fingerprint_banner) echo http.dict ;;
+    fuzz_ssdp_description) echo xml.dict ;;
     fuzz_http_query) echo query.dict ;;
   esac
 }

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Prepares what the Windows cross build needs beside the compiler, under
 # DIR (default build-win/deps): the SQLite amalgamation, SQLiteCpp and
-# libmosquitto's client sources from Debian's source packages, and an include directory holding only the
+# libmosquitto's client sources and pugixml from Debian's source packages, and an include directory holding only the
 # header-only libraries. A second run finds everything in place and returns.
 #
 # The sources come through a private apt set-up (its own sources list, lists
@@ -14,7 +14,7 @@ mkdir -p "$deps"
 deps="$(cd "$deps" && pwd)"
 
 if [ -f "$deps/sqlite/sqlite3.c" ] && [ -d "$deps/sqlitecpp/src" ] && [ -d "$deps/include/boost" ] &&
-   [ -f "$deps/mosquitto/VERSION" ]; then
+   [ -f "$deps/mosquitto/VERSION" ] && [ -f "$deps/pugixml/pugixml.cpp" ]; then
   exit 0
 fi
 
@@ -61,7 +61,7 @@ apt-get "${apt_opts[@]}" -q update >/dev/null
 
 src="$deps/src"
 mkdir -p "$src"
-(cd "$src" && apt-get "${apt_opts[@]}" -q source sqlite3 sqlitecpp mosquitto >/dev/null)
+(cd "$src" && apt-get "${apt_opts[@]}" -q source sqlite3 sqlitecpp mosquitto pugixml >/dev/null)
 
 # SQLite: the amalgamation, made by the source tree's own build with tclsh.
 if [ ! -f "$deps/sqlite/sqlite3.c" ]; then
@@ -86,4 +86,9 @@ rm -rf "$deps/mosquitto"
 mkdir -p "$deps/mosquitto"
 cp -r "$tree/lib" "$tree/include" "$tree/deps" "$tree/config.h" "$deps/mosquitto/"
 basename "$tree" | sed 's/^mosquitto-//' > "$deps/mosquitto/VERSION"
+# pugixml: one source file and its two headers.
+tree="$(find "$src" -maxdepth 1 -type d -name 'pugixml-*' | head -n1)"
+rm -rf "$deps/pugixml"
+mkdir -p "$deps/pugixml"
+cp "$tree/src/pugixml.cpp" "$tree/src/pugixml.hpp" "$tree/src/pugiconfig.hpp" "$deps/pugixml/"
 echo "Windows dependencies ready in $deps"

@@ -30,6 +30,7 @@ export function flatten(entry) {
     mac: d.mac,
     privateMac: isPrivateMac(d.mac),
     vendor: d.vendor,
+    model: d.model ?? null,
     online: !!entry.seenByLatestScan,
     lastSeen: d.lastSeen,
     firstSeen: d.firstSeen,

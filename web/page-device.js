@@ -42,6 +42,7 @@ export async function render(main, id) {
       ["Custom name", cn ? cn.customName : "—"], ["Icon", cn && cn.icon ? cn.icon : "—"], ["Notes", cn && cn.notes ? cn.notes : "—"],
       ["Name", d.name], ["Host name", d.hostname], ["Type", TYPE_LABELS[d.deviceType] || d.deviceType],
       ["IP", d.ip], ["MAC", [d.mac, isPrivateMac(d.mac) ? " (private, randomised address)" : ""]], ["Vendor", d.vendor],
+      ["Model", d.model ?? null],
       ["Online", online ? "yes, seen by the latest scan" : `no, last seen ${ago(d.lastSeen)}`],
       ["Last seen", fmtTime(d.lastSeen)], ["First seen", fmtTime(d.firstSeen)],
       ["Open ports", d.openPorts.length ? d.openPorts.join(", ") : "none"], ["New", yesNo(d.isNew)], ["Blocked", yesNo(d.isBlocked)],

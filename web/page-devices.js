@@ -9,6 +9,7 @@ const COLUMNS = [
   { key: "ip", label: "IP", cmp: (a, b) => { const x = a.ipKey, y = b.ipKey; return x[0] - y[0] || (x[1] < y[1] ? -1 : x[1] > y[1] ? 1 : 0); } },
   { key: "mac", label: "MAC", cmp: (a, b) => collator.compare(a.mac || "", b.mac || "") },
   { key: "vendor", label: "Vendor", cmp: (a, b) => collator.compare(a.vendor || "", b.vendor || "") },
+  { key: "model", label: "Model", cmp: (a, b) => collator.compare(a.model || "", b.model || "") },
   { key: "online", label: "Online / last seen", cmp: (a, b) => (b.online - a.online) || collator.compare(b.lastSeen || "", a.lastSeen || "") },
   { key: "firstSeen", label: "First seen", cmp: (a, b) => collator.compare(a.firstSeen || "", b.firstSeen || "") },
   { key: "ports", label: "Open ports", cmp: (a, b) => a.ports.length - b.ports.length || (a.ports[0] || 0) - (b.ports[0] || 0) },
@@ -34,14 +35,14 @@ export function csvCell(v) {
 function exportRows(rows) {
   return rows.map((r) => ({
     id: r.id, name: r.display, deviceName: r.name, customName: r.customName, hostname: r.hostname, type: r.type,
-    ip: r.ip, mac: r.mac, privateMac: r.privateMac, vendor: r.vendor, online: r.online, lastSeen: r.lastSeen,
+    ip: r.ip, mac: r.mac, privateMac: r.privateMac, vendor: r.vendor, model: r.model, online: r.online, lastSeen: r.lastSeen,
     firstSeen: r.firstSeen, openPorts: r.ports, isNew: r.isNew, blocked: r.blocked,
   }));
 }
 
 export function toCsv(rows) {
   const recs = exportRows(rows);
-  const keys = ["id", "name", "deviceName", "customName", "hostname", "type", "ip", "mac", "privateMac", "vendor", "online",
+  const keys = ["id", "name", "deviceName", "customName", "hostname", "type", "ip", "mac", "privateMac", "vendor", "model", "online",
     "lastSeen", "firstSeen", "openPorts", "isNew", "blocked"];
   const lines = [keys.join(",")];
   for (const r of recs) lines.push(keys.map((k) => csvCell(Array.isArray(r[k]) ? r[k].join(" ") : r[k])).join(","));
@@ -64,6 +65,7 @@ export function deviceCells(r) {
     h("td", { class: "mono" }, r.ip),
     h("td", { class: "mono" }, r.mac, r.privateMac ? h("span", { class: "tag private", title: "Locally administered (randomised) address" }, "private") : null),
     h("td", null, r.vendor || "—"),
+    h("td", null, r.model || "—"),
     h("td", null, r.online ? h("span", { class: "dot-on" }, "online") : h("span", { class: "dot-off" }, ago(r.lastSeen))),
     h("td", null, fmtTime(r.firstSeen)),
     h("td", { class: "mono" }, r.ports.length ? r.ports.join(", ") : "—"),
@@ -86,7 +88,7 @@ export async function render(main) {
   }
 
   const state = { q: "", type: "", online: "", isNew: "", sort: "display", dir: 1, page: 0, size: 100 };
-  const [searchW, search] = field("Search", { type: "search", placeholder: "name, IP, MAC, vendor", id: "device-search" });
+  const [searchW, search] = field("Search", { type: "search", placeholder: "name, IP, MAC, vendor, model", id: "device-search" });
   const [typeW, typeSel] = select("Type", [["", "All types"], ...TYPES.map((t) => [t, TYPE_LABELS[t]])], "");
   const [onW, onSel] = select("Online", [["", "All"], ["online", "Online"], ["offline", "Offline"]], "");
   const [newW, newSel] = select("New", [["", "All"], ["new", "New"], ["old", "Not new"]], "");
@@ -122,7 +124,7 @@ export async function render(main) {
       if (state.isNew === "new" && !r.isNew) return false;
       if (state.isNew === "old" && r.isNew) return false;
       if (!q) return true;
-      return [r.display, r.name, r.hostname, r.customName, r.ip, r.mac, r.vendor].some((v) => v && String(v).toLowerCase().includes(q));
+      return [r.display, r.name, r.hostname, r.customName, r.ip, r.mac, r.vendor, r.model].some((v) => v && String(v).toLowerCase().includes(q));
     });
   };
   const update = () => {

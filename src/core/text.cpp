@@ -1,5 +1,7 @@
 #include "core/text.hpp"
 
+#include <algorithm>
+
 namespace tarvo::core {
 namespace {
 
@@ -68,6 +70,37 @@ std::string lossy_utf8(std::string_view s) {
       out += "\xEF\xBF\xBD";
       i += invalid_prefix(s, i);
     }
+  }
+  return out;
+}
+
+std::string clean_device_text(std::string_view raw, size_t max_bytes) {
+  const std::string s = lossy_utf8(raw);
+  std::string out;
+  out.reserve(std::min(s.size(), max_bytes));
+  bool pending_space = false;
+  for (size_t i = 0; i < s.size();) {
+    size_t n = utf8_seq(s, i);  // 1 to 4: the text is valid now
+    std::string_view ch(s.data() + i, n);
+    i += n;
+    unsigned char c0 = static_cast<unsigned char>(ch[0]);
+    if (n == 1 && (c0 == ' ' || c0 == '\t' || c0 == '\n' || c0 == '\r' || c0 == '\v' || c0 == '\f')) {
+      pending_space = !out.empty();
+      continue;
+    }
+    if (n == 1 && (c0 < 0x20 || c0 == 0x7F)) continue;
+    if (n == 2 && c0 == 0xC2 && static_cast<unsigned char>(ch[1]) < 0xA0) continue;  // C1 controls
+    if (n == 3 && c0 == 0xE2) {
+      // U+200E/F, U+202A-202E, U+2066-2069: direction marks and overrides.
+      unsigned cp = ((c0 & 0x0Fu) << 12) | ((static_cast<unsigned char>(ch[1]) & 0x3Fu) << 6) |
+                    (static_cast<unsigned char>(ch[2]) & 0x3Fu);
+      if (cp == 0x200E || cp == 0x200F || (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069)) continue;
+    }
+    size_t need = n + (pending_space ? 1 : 0);
+    if (out.size() + need > max_bytes) break;
+    if (pending_space) out += ' ';
+    pending_space = false;
+    out.append(ch);
   }
   return out;
 }

@@ -12,6 +12,12 @@ std::string lossy_utf8(std::string_view s);
 // ASCII-only case mapping and trimming (Unicode white space is not needed by any parser).
 std::string to_lower_ascii(std::string_view s);
 std::string_view trim(std::string_view s);
+// Text a device says about itself, fit to show as one line: decoded lossily,
+// control characters (C0, DEL, C1) and the bidirectional overrides that could
+// turn the text around on screen dropped, white space runs made one space,
+// trimmed, then cut at a character boundary to at most `max_bytes` bytes.
+// Empty when nothing is left.
+std::string clean_device_text(std::string_view s, size_t max_bytes);
 // Percent-decoding; with plus_as_space a '+' is a space (form encoding).
 std::string percent_decode(std::string_view s, bool plus_as_space);
 

@@ -8,8 +8,8 @@ namespace tarvo::db {
 namespace {
 
 constexpr const char* kSelectDevice =
-    "SELECT id, name, hostname, ip, mac, vendor, device_type, is_blocked, is_new, first_seen, last_seen, open_ports "
-    "FROM devices";
+    "SELECT id, name, hostname, ip, mac, vendor, device_type, is_blocked, is_new, first_seen, last_seen, open_ports, "
+    "model FROM devices";
 
 // Columns are checked in this order; the first that does not fit rejects the row.
 model::Device read_device(SQLite::Statement& q) {
@@ -31,6 +31,7 @@ model::Device read_device(SQLite::Statement& q) {
   d.is_new = row::flag(q, 8);
   d.first_seen = row::text(q, 9);
   d.last_seen = row::text(q, 10);
+  d.model = row::opt_text(q, 12);
   d.is_online = true;
   return d;
 }
@@ -47,18 +48,21 @@ DbResult<void> Database::upsert_device(const model::Device& d) {
   const std::string ports = ports_text(d.open_ports);
   return locked([&](SQLite::Database& c) {
     // A known device keeps its name, mac, blocked flag and first sighting, and its
-    // type unless that was "unknown" (a newer maker table may know it now).
+    // type unless that was "unknown" (a newer maker table may know it now). Its
+    // model is kept when a scan did not hear one: the announcement that carries
+    // it can be missed by one window.
     SQLite::Statement q(c,
                         "INSERT INTO devices (id, name, hostname, ip, mac, vendor, device_type, is_blocked, is_new, "
-                        "first_seen, last_seen, open_ports) "
-                        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12) "
+                        "first_seen, last_seen, open_ports, model) "
+                        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13) "
                         "ON CONFLICT(id) DO UPDATE SET hostname = excluded.hostname, ip = excluded.ip, "
                         "vendor = excluded.vendor, last_seen = excluded.last_seen, "
                         "device_type = CASE WHEN devices.device_type = 'unknown' THEN excluded.device_type "
                         "ELSE devices.device_type END, "
-                        "open_ports = excluded.open_ports, is_new = 0");
+                        "open_ports = excluded.open_ports, is_new = 0, "
+                        "model = COALESCE(excluded.model, devices.model)");
     row::bind_all(q, d.id, d.name, d.hostname, d.ip, d.mac, d.vendor, std::string(model::device_type_text(d.device_type)),
-                  d.is_blocked, d.is_new, d.first_seen, d.last_seen, ports);
+                  d.is_blocked, d.is_new, d.first_seen, d.last_seen, ports, d.model);
     q.exec();
   });
 }

@@ -1,6 +1,7 @@
+#include <fmt/format.h>
 #include <sqlite3.h>
 
-#include <fmt/format.h>
+#include <string>
 
 #include "db/database.hpp"
 #include "db/open_check.hpp"
@@ -115,6 +116,29 @@ CREATE TABLE IF NOT EXISTS cloud_sync (
 );
 )SQL";
 
+// Columns added after the first release, in the order they came. A table made by
+// an older build lacks them, and CREATE TABLE IF NOT EXISTS leaves it so: each is
+// added once, and every row keeps its values (the new column reads NULL).
+struct AddedColumn {
+  const char* table;
+  const char* column;
+  const char* declaration;
+};
+constexpr AddedColumn kAddedColumns[] = {
+    {"devices", "model", "TEXT"},
+};
+
+void add_missing_columns(SQLite::Database& conn) {
+  for (const auto& c : kAddedColumns) {
+    sqlite3_stmt* probe = nullptr;
+    const std::string sql = fmt::format("SELECT {} FROM {} LIMIT 0", c.column, c.table);
+    int rc = sqlite3_prepare_v2(conn.getHandle(), sql.c_str(), -1, &probe, nullptr);
+    sqlite3_finalize(probe);
+    if (rc == SQLITE_OK) continue;
+    conn.exec(fmt::format("ALTER TABLE {} ADD COLUMN {} {}", c.table, c.column, c.declaration));
+  }
+}
+
 }  // namespace
 
 std::expected<std::shared_ptr<Database>, DbError> open_database(const std::string& path) {
@@ -133,6 +157,7 @@ std::expected<std::shared_ptr<Database>, DbError> open_database(const std::strin
   if (auto why = check_writable(conn->getHandle(), path); !why.empty()) return std::unexpected(DbError{why});
   try {
     conn->exec(kSchema);
+    add_missing_columns(*conn);
   } catch (const std::exception& e) {
     return std::unexpected(DbError{fmt::format("cannot use the database '{}': {}", path, e.what())});
   }

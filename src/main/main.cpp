@@ -17,6 +17,7 @@
 #include "http/origin.hpp"
 #include "http/server.hpp"
 #include "main/cli_usage.hpp"
+#include "main/cli_names.hpp"
 #include "main/cli_vendor.hpp"
 #include "main/cli_access.hpp"
 #include "main/cli_listen.hpp"
@@ -125,6 +126,7 @@ int main(int argc, char** argv) {
                            "(4,094 addresses; a wider mask: the /{} around the local address), instead of the "
                            "/24 around the local address",
                            tarvo::scanner::kWidestSweptPrefix, tarvo::scanner::kWidestSweptPrefix));
+  tarvo::app::add_names_options(cli, args);
   cli.add_flag("--dashboard", args.dashboard,
                "Serve the web dashboard at http://127.0.0.1:PORT/ (and the read-only routes its pages read)");
   cli.add_option("--allow-origin", args.allow_origins,

@@ -46,6 +46,7 @@ asio::awaitable<std::string> run_service(Args args) {
   scan_options.neighbour_evidence = args.silent_hosts;
   scan_options.concurrency = args.scan_concurrency;
   scan_options.whole_subnet = args.whole_subnet;
+  scan_options.friendly_names = args.friendly_names;
   fingerprint::VendorTables vendors;
   vendors.set_registry(args.vendor_table != "fixed");
   vendors.set_user_table(args.vendor_file);
@@ -120,6 +121,7 @@ asio::awaitable<std::string> run_service(Args args) {
               "whole subnet {}",
               args.silent_hosts ? "on" : "off", args.scan_concurrency, args.departure_misses,
               args.whole_subnet ? "on" : "off");
+  if (args.friendly_names) log::info("", "Friendly names: on (mDNS instance names, UPnP descriptions)");
   // One set of connection caps across every listener.
   auto server = std::make_shared<http::Server>(router, http::ServerLimits{}, std::move(args.connection_executors));
   for (std::size_t i = 1; i < listeners->size(); ++i)

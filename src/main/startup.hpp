@@ -30,6 +30,7 @@ struct Args {
   unsigned scan_concurrency = 1;        // attempts in flight; 1: one at a time
   std::uint32_t departure_misses = 1;   // cycles missed before "left"
   bool whole_subnet = false;            // sweep the mask's subnet, not the /24
+  bool friendly_names = false;          // names and models devices announce of themselves
   bool dashboard = false;               // the web pages at "/" and their read-only routes
   std::vector<std::string> allow_origins;  // browser origins admitted besides this machine's ("*": any)
   notify::Config notify;                // notification sinks; none by default

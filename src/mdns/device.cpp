@@ -36,11 +36,15 @@ void add_reply(std::vector<MdnsDevice>& devices, const boost::asio::ip::address_
   if (reply.service_types.empty()) return;
   auto it = std::find_if(devices.begin(), devices.end(), [&](const MdnsDevice& d) { return d.ip == source; });
   if (it == devices.end()) {
-    MdnsDevice d{source, reply.host_name.value_or(source.to_string()), {}};
+    MdnsDevice d{source, reply.host_name.value_or(source.to_string()), {}, reply.instance_name, reply.txt_name,
+                 reply.model};
     for (const auto& t : reply.service_types) d.services.push_back({t});
     devices.push_back(std::move(d));
     return;
   }
+  if (!it->instance_name) it->instance_name = reply.instance_name;
+  if (!it->txt_name) it->txt_name = reply.txt_name;
+  if (!it->model) it->model = reply.model;
   for (const auto& t : reply.service_types) {
     bool listed = std::any_of(it->services.begin(), it->services.end(),
                               [&](const MdnsService& s) { return s.service_type == t; });
@@ -75,12 +79,18 @@ std::optional<std::string> mdns_vendor(const MdnsDevice& d) {
   return std::nullopt;
 }
 
-model::Device to_device(const MdnsDevice& d, const std::optional<std::string>& mac) {
+std::optional<std::string> friendly_name(const MdnsDevice& d) { return d.txt_name ? d.txt_name : d.instance_name; }
+
+model::Device to_device(const MdnsDevice& d, const std::optional<std::string>& mac, bool friendly) {
   auto out = model::heard_device("mdns", d.ip.to_string(), mac);
   out.name = d.name;
   out.hostname = d.name;
   out.vendor = mdns_vendor(d);
   out.device_type = mdns_device_type(d);
+  if (friendly) {
+    if (auto n = friendly_name(d)) out.name = *n;
+    out.model = d.model;
+  }
   return out;
 }
 

@@ -4,13 +4,14 @@
 #include <array>
 #include <string_view>
 
+#include "core/text.hpp"
 #include "mdns/query.hpp"
 
 namespace tarvo::mdns {
 namespace {
 
 constexpr size_t kHeader = 12;
-constexpr std::uint16_t kTypeA = 1, kTypePtr = 12, kTypeAaaa = 28, kTypeSrv = 33;
+constexpr std::uint16_t kTypeA = 1, kTypePtr = 12, kTypeTxt = 16, kTypeAaaa = 28, kTypeSrv = 33;
 
 std::uint16_t be16(std::span<const std::uint8_t> m, size_t at) {
   return static_cast<std::uint16_t>((m[at] << 8) | m[at + 1]);
@@ -58,6 +59,78 @@ void note_types(const std::vector<std::string>& name, std::vector<std::string>& 
     std::string t(kServiceTypes[i]);
     if (std::find(found.begin(), found.end(), t) == found.end()) found.push_back(std::move(t));
   }
+}
+
+// The queried type a service instance name ("<instance>.<type>") belongs to:
+// exactly one label before the type, which is not itself a "_" label (the
+// "_printer._sub._ipp._tcp.local" subtype names are not instances).
+std::optional<size_t> instance_type(const std::vector<std::string>& name) {
+  const auto& types = type_labels();
+  for (size_t i = 0; i < types.size(); ++i) {
+    if (name.size() != types[i].size() + 1 || !ends_with_type(name, types[i])) continue;
+    if (name[0].empty() || name[0][0] == '_') return std::nullopt;
+    return i;
+  }
+  return std::nullopt;
+}
+
+// The instance label as a name to show. A sleep proxy's instance names a
+// proxy, not the device; AirPlay audio prefixes the name with the device's MAC
+// ("A8BB50C2D3E4@Kitchen").
+std::optional<std::string> instance_display(const std::vector<std::string>& name, size_t type) {
+  std::string_view t = kServiceTypes[type];
+  std::string_view label = name[0];
+  if (t == "_sleep-proxy._udp.local") return std::nullopt;
+  if (t == "_raop._tcp.local") {
+    size_t at = label.find('@');
+    if (at != std::string_view::npos) label = label.substr(at + 1);
+  }
+  auto clean = core::clean_device_text(label, kMaxFriendlyBytes);
+  if (clean.empty()) return std::nullopt;
+  return clean;
+}
+
+// TXT keys that state a model, most telling first: a casting device's model
+// name, the Apple and HomeKit "model", a printer's make and model, its USB
+// model, its PostScript product, then Apple's model identifiers.
+constexpr std::array<std::string_view, 7> kModelKeys = {"md", "model", "ty", "usb_mdl", "product", "am", "rpmd"};
+
+struct TxtFacts {
+  std::optional<std::string> name;
+  std::optional<std::string> model;
+  size_t model_rank = kModelKeys.size();
+};
+
+// The strings of one TXT rdata: "key=value", keys without regard to case.
+// False when a string runs past the rdata.
+bool read_txt(std::span<const std::uint8_t> m, size_t at, size_t end, TxtFacts& out) {
+  while (at < end) {
+    size_t len = m[at];
+    if (end - at - 1 < len) return false;
+    std::string_view entry(reinterpret_cast<const char*>(m.data() + at + 1), len);
+    at += 1 + len;
+    size_t eq = entry.find('=');
+    if (eq == std::string_view::npos || eq == 0) continue;
+    std::string key = core::to_lower_ascii(entry.substr(0, eq));
+    std::string_view value = entry.substr(eq + 1);
+    if (key == "fn" && !out.name) {
+      auto clean = core::clean_device_text(value, kMaxFriendlyBytes);
+      if (!clean.empty()) out.name = std::move(clean);
+      continue;
+    }
+    auto k = std::find(kModelKeys.begin(), kModelKeys.end(), key);
+    size_t rank = static_cast<size_t>(k - kModelKeys.begin());
+    if (rank >= out.model_rank) continue;
+    // "(HP LaserJet 400)": PostScript products come in parentheses.
+    value = core::trim(value);
+    if (key == "product" && value.size() >= 2 && value.front() == '(' && value.back() == ')')
+      value = value.substr(1, value.size() - 2);
+    auto clean = core::clean_device_text(value, kMaxFriendlyBytes);
+    if (clean.empty()) continue;
+    out.model = std::move(clean);
+    out.model_rank = rank;
+  }
+  return true;
 }
 
 bool host_char(char c) {
@@ -140,6 +213,11 @@ std::optional<ReplyFacts> read_reply(std::span<const std::uint8_t> m) {
   }
 
   ReplyFacts facts;
+  TxtFacts txt;
+  auto note_instance = [&](const std::vector<std::string>& name) {
+    if (facts.instance_name) return;
+    if (auto type = instance_type(name)) facts.instance_name = instance_display(name, *type);
+  };
   for (size_t i = 0; i < records; ++i) {
     auto owner = read_name(m, pos);
     if (!owner || m.size() - owner->next < 10) return std::nullopt;
@@ -156,13 +234,22 @@ std::optional<ReplyFacts> read_reply(std::span<const std::uint8_t> m) {
         auto target = read_name(m, rdata);
         if (!target || target->next != rdend) return std::nullopt;
         note_types(target->labels, facts.service_types);
+        note_instance(target->labels);
         break;
       }
+      case kTypeTxt:
+        // Only an instance's own TXT record speaks for the device.
+        if (instance_type(owner->labels)) {
+          if (!read_txt(m, rdata, rdend, txt)) return std::nullopt;
+          note_instance(owner->labels);
+        }
+        break;
       case kTypeSrv: {
         if (rdlen < 7) return std::nullopt;
         auto target = read_name(m, rdata + 6);
         if (!target || target->next != rdend) return std::nullopt;
         if (!facts.host_name) facts.host_name = local_host_name(target->labels);
+        note_instance(owner->labels);
         break;
       }
       case kTypeA:
@@ -175,6 +262,8 @@ std::optional<ReplyFacts> read_reply(std::span<const std::uint8_t> m) {
     }
     pos = rdend;
   }
+  facts.txt_name = std::move(txt.name);
+  facts.model = std::move(txt.model);
   return facts;
 }
 

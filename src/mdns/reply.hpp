@@ -21,6 +21,15 @@ struct ReplyFacts {
   // The queried service types the reply's records name, with ".local", in
   // order of first mention, each once.
   std::vector<std::string> service_types;
+  // The name a person gave the device, as its services announce it: the first
+  // usable instance name ("Living Room" of "Living Room._airplay._tcp.local"),
+  // and a name its TXT record states ("fn=", as casting devices give it, whose
+  // instance names are serial-like). Cleaned to one line of text.
+  std::optional<std::string> instance_name = std::nullopt;
+  std::optional<std::string> txt_name = std::nullopt;
+  // The model a TXT record of an instance states ("md=", "model=", "ty=", ...),
+  // the most telling key of the reply.
+  std::optional<std::string> model = std::nullopt;
 };
 
 // Nothing when the bytes are not a well-formed DNS response.
@@ -35,6 +44,8 @@ struct DnsName {
 std::optional<DnsName> read_name(std::span<const std::uint8_t> message, size_t offset);
 
 inline constexpr size_t kMaxNameBytes = 255;
+// Longest friendly name or model kept (bytes, cut at a character).
+inline constexpr size_t kMaxFriendlyBytes = 96;
 inline constexpr int kMaxPointerHops = 16;
 
 }  // namespace tarvo::mdns

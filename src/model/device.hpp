@@ -46,10 +46,13 @@ struct Device {
   std::string first_seen;
   std::string last_seen;
   std::vector<std::uint16_t> open_ports;
+  // The model the device announces of itself (an mDNS TXT record, a UPnP
+  // description); last in the record so older clients read what they knew.
+  std::optional<std::string> model = std::nullopt;
 };
 BOOST_DESCRIBE_STRUCT(Device, (),
                       (id, name, hostname, ip, mac, vendor, device_type, is_online, is_blocked, is_new, first_seen,
-                       last_seen, open_ports))
+                       last_seen, open_ports, model))
 constexpr core::JsonRules json_rules(const Device*) { return kApiNames; }
 
 // A device a listener heard just now at `ip`, online and new: with a MAC its id

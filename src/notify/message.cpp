@@ -101,6 +101,7 @@ core::Json discovery_config(const Topics& t, const model::Device& device,
   dev["identifiers"] = core::Json::array({"tarvo_" + word});
   if (!device.mac.empty()) dev["connections"] = core::Json::array({core::Json::array({"mac", device.mac})});
   if (device.vendor) dev["manufacturer"] = *device.vendor;
+  if (device.model) dev["model"] = *device.model;
   dev["name"] = name;
   core::Json j = core::Json::object();
   j["unique_id"] = "tarvo_" + word;

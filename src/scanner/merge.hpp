@@ -17,6 +17,10 @@ namespace tarvo::scanner {
 
 class DeviceMerge {
  public:
+  // With `friendly_names` a name a person gave the device (an mDNS instance or
+  // TXT name, a UPnP friendlyName) replaces a name that is only its host name or
+  // address, and the model the device states is kept.
+  explicit DeviceMerge(bool friendly_names = false) : friendly_(friendly_names) {}
   void add_swept(model::Device d);
   void add_mdns(const mdns::MdnsDevice& d, const std::optional<std::string>& mac);
   void add_ssdp(const ssdp::SsdpDevice& d, const std::optional<std::string>& mac);
@@ -34,6 +38,12 @@ class DeviceMerge {
   // the device there its type when it had none, and returns it for the rest.
   model::Device* join_heard(model::Device heard);
 
+  // Sets `name` over a name that says no more than the host name, the address
+  // or `generic` (what the channel would name the device otherwise).
+  void offer_name(model::Device& d, const std::optional<std::string>& name,
+                  const std::optional<std::string>& generic) const;
+
+  bool friendly_ = false;
   std::vector<model::Device> devices_;
   std::unordered_map<std::string, size_t> index_;
 };
@@ -44,6 +54,6 @@ struct MergeInput {
   std::vector<std::pair<mdns::MdnsDevice, std::optional<std::string>>> mdns;
   std::vector<std::pair<ssdp::SsdpDevice, std::optional<std::string>>> ssdp;
 };
-DeviceMerge merge_sources(MergeInput in);
+DeviceMerge merge_sources(MergeInput in, bool friendly_names = false);
 
 }  // namespace tarvo::scanner

@@ -14,6 +14,7 @@
 #include "scanner/merge.hpp"
 #include "scanner/scanner.hpp"
 #include "ssdp/discover.hpp"
+#include "ssdp/fetch.hpp"
 
 namespace tarvo::scanner {
 namespace {
@@ -41,13 +42,19 @@ asio::awaitable<model::ScanResult> Scanner::scan_network() const {
 
   auto mdns_window = mdns_window_;
   auto ssdp_window = ssdp_window_;
+  const bool friendly = options_.friendly_names;
   // The listeners ask on the default route's interface, where the sweep goes too.
   std::optional<asio::ip::address_v4> local;
   if (info.local_ip) local = core::read_ipv4(*info.local_ip);
   auto [swept, heard_mdns, heard_ssdp] = co_await (
       discover_hosts(info) &&
       blocking_or_empty([mdns_window, local] { return mdns::discover_mdns(mdns_window, local); }) &&
-      blocking_or_empty([ssdp_window, local] { return ssdp::discover_ssdp(ssdp_window, local); }));
+      blocking_or_empty([ssdp_window, local, friendly] {
+        auto found = ssdp::discover_ssdp(ssdp_window, local);
+        // Fetched on the same thread, while the sweep still runs.
+        if (friendly) ssdp::fetch_descriptions(found);
+        return found;
+      }));
 
   // One neighbour-table read per address per scan: the sweep's finds are known
   // already, and a host heard on both channels, or with many SSDP answers, is
@@ -62,7 +69,7 @@ asio::awaitable<model::ScanResult> Scanner::scan_network() const {
     co_return mac;
   };
 
-  DeviceMerge merge;
+  DeviceMerge merge(friendly);
   for (auto& d : swept) merge.add_swept(std::move(d));
   for (const auto& d : heard_mdns) merge.add_mdns(d, co_await mac_of(d.ip.to_string()));
   for (const auto& d : heard_ssdp) merge.add_ssdp(d, co_await mac_of(d.ip.to_string()));

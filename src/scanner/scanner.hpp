@@ -32,6 +32,10 @@ struct ScanOptions {
   // Sweep every host address of the subnet the mask gives (a /20 at most)
   // instead of the /24 around the local address.
   bool whole_subnet = false;
+  // Name devices by the names people gave them (mDNS instance and TXT names,
+  // the friendlyName of a UPnP description, fetched for it) and keep the model
+  // they state.
+  bool friendly_names = false;
 };
 
 // Bounds of the concurrent scan: attempts start at least this far apart (so at

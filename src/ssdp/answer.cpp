@@ -71,6 +71,7 @@ std::optional<AnswerHeaders> read_answer(std::string_view datagram) {
     if (name == "server") h.server = std::move(value);
     else if (name == "usn") h.usn = std::move(value);
     else if (name == "st") h.st = std::move(value);
+    else if (name == "location") h.location = std::move(value);
   }
   if (h.usn.empty() && h.st.empty()) return std::nullopt;
   return h;

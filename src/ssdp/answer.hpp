@@ -10,11 +10,12 @@ namespace tarvo::ssdp {
 // "M-SEARCH * HTTP/1.1" for every device and service, answers within 2 s.
 std::string_view search_message();
 
-// The three headers discovery keeps; empty when missing.
+// The headers discovery keeps; empty when missing.
 struct AnswerHeaders {
   std::string server;
   std::string usn;
   std::string st;
+  std::string location = {};  // where the device's description is served
 };
 
 // The datagram decoded lossily as UTF-8; nothing unless it is an HTTP answer

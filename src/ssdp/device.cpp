@@ -56,6 +56,7 @@ SsdpDevice make_device(const boost::asio::ip::address_v4& source, AnswerHeaders 
   d.server = std::move(h.server);
   d.usn = std::move(h.usn);
   d.st = std::move(h.st);
+  d.location = std::move(h.location);
   return d;
 }
 
@@ -77,12 +78,21 @@ DeviceType ssdp_device_type(std::string_view st, std::string_view server) {
   return DeviceType::unknown;
 }
 
-model::Device to_device(const SsdpDevice& d, const std::optional<std::string>& mac) {
+model::Device to_device(const SsdpDevice& d, const std::optional<std::string>& mac, bool friendly) {
   auto out = model::heard_device("ssdp", d.ip.to_string(), mac);
   out.name = d.name ? d.name : d.vendor ? d.vendor : std::optional<std::string>("UPnP Device");
   out.hostname = std::nullopt;
   out.vendor = d.vendor;
   out.device_type = ssdp_device_type(d.st, d.server);
+  if (friendly && d.description) {
+    const auto& desc = *d.description;
+    if (desc.friendly_name) out.name = desc.friendly_name;
+    if (!out.vendor) out.vendor = desc.manufacturer;
+    out.model = desc.model_name;
+    // The name the answer's server text would give stays second to the
+    // device's own; the last resort follows the maker it states.
+    if (!desc.friendly_name && !d.name && !d.vendor && desc.manufacturer) out.name = desc.manufacturer;
+  }
   return out;
 }
 

@@ -9,6 +9,7 @@
 
 #include "model/device.hpp"
 #include "ssdp/answer.hpp"
+#include "ssdp/description.hpp"
 
 namespace tarvo::ssdp {
 
@@ -19,6 +20,9 @@ struct SsdpDevice {
   std::string st;
   std::optional<std::string> name;
   std::optional<std::string> vendor;
+  std::string location = {};
+  // The description at `location`, when it was fetched and read.
+  std::optional<DeviceDescription> description = std::nullopt;
 };
 
 SsdpDevice make_device(const boost::asio::ip::address_v4& source, AnswerHeaders headers);
@@ -32,6 +36,8 @@ bool add_answer(std::vector<SsdpDevice>& devices, SsdpDevice answer);
 model::DeviceType ssdp_device_type(std::string_view st, std::string_view server);
 
 // The Device for the merge, its id and times as model::heard_device gives them.
-model::Device to_device(const SsdpDevice& d, const std::optional<std::string>& mac);
+// With `friendly` a fetched description names the device, gives the vendor
+// where the answer gave none, and the model.
+model::Device to_device(const SsdpDevice& d, const std::optional<std::string>& mac, bool friendly = false);
 
 }  // namespace tarvo::ssdp

@@ -45,6 +45,7 @@ PAYLOADS = {
     "vendor": '"><svg onload="window.__pwned=3"></svg>',
     "details": "<iframe src=javascript:window.__pwned=4></iframe>",
     "alert": "<b onmouseover=window.__pwned=5>hover</b>",
+    "model": "<img src=x onerror=\"window.__pwned=8\">",
 }
 
 
@@ -67,6 +68,9 @@ def seed(svc):
     ]
     for d in devs:
         db.insert_device(svc, **d)
+    # Models as devices announce them (the column the service adds to older files).
+    db.executemany(svc, "UPDATE devices SET model = ? WHERE id = ?",
+                   [("Archer AX55", "dev-router"), ("HL-L2350DW", "dev-printer"), (PAYLOADS["model"], "dev-evil")])
     db.executemany(svc, "INSERT INTO device_events (device_id, event_type, details, timestamp) VALUES (?, ?, ?, ?)", [
         ("dev-phone", "joined", "came online", db.ago(hours=20)),
         ("dev-phone", "left", "went offline", db.ago(hours=3)),
@@ -166,7 +170,9 @@ def pwned(drv):
 # Each page, a text the seeded database must put on it, and a text it must not show.
 PAGES = [
     ("overview", ["4", "devices", "unread"]),
-    ("devices", ["Gateway box", "Pixel phone", "Office printer", PAYLOADS["name"], "private", "blocked", "631, 9100"]),
+    ("devices", ["Gateway box", "Pixel phone", "Office printer", PAYLOADS["name"], "private", "blocked", "631, 9100",
+                 "Model", "Archer AX55", "HL-L2350DW", PAYLOADS["model"]]),
+    ("device/dev-printer", ["Office printer", "Model", "HL-L2350DW"]),
     ("device/dev-phone", ["Pixel phone", "went offline", "came online", "Last 24 hours", "private, randomised"]),
     ("map", ["Gateway", "This machine", "Phone (1)", "Printer (1)"]),
     ("timeline/168", ["came online", "went offline", "Pixel phone", PAYLOADS["details"]]),
@@ -214,7 +220,8 @@ def test_markup_from_devices_is_shown_as_text_and_runs_nothing(browser, service)
         if route in ("devices", "device/dev-evil"):
             assert "<script>window.__pwned=6</script>" in main.text
         if route == "device/dev-evil":
-            for t in (PAYLOADS["hostname"], PAYLOADS["vendor"], PAYLOADS["name"], "<a href=javascript:alert(1)>x</a>"):
+            for t in (PAYLOADS["hostname"], PAYLOADS["vendor"], PAYLOADS["name"], PAYLOADS["model"],
+                      "<a href=javascript:alert(1)>x</a>"):
                 assert t in main.text
         assert pwned(browser) is None, route
     # Hovering and following every link on the device page still runs nothing.
@@ -234,8 +241,16 @@ def test_devices_table_searches_sorts_filters_and_exports(browser, service):
     search.send_keys("printer")
     wait(browser, lambda d: len(rows()) == 1 and "Office printer" in rows()[0], what="search")
     search.clear()
+    search.send_keys("archer ax")  # the model is searched too
+    wait(browser, lambda d: len(rows()) == 1 and "Gateway box" in rows()[0], what="search by model")
+    search.clear()
     search.send_keys(" ")
     wait(browser, lambda d: len(rows()) == 4, what="search cleared")
+    # Sort by model: devices without one ("—") first, then in the collator's order.
+    browser.find_element(By.XPATH, "//th/button[text()='Model']").click()
+    models = lambda: browser.execute_script(  # noqa: E731
+        "return [...document.querySelectorAll('#device-rows tr')].map(r => r.children[5].innerText)")
+    assert models() == ["—", PAYLOADS["model"], "Archer AX55", "HL-L2350DW"], models()
     # Sort by IP, then the other way.
     ip_head = browser.find_element(By.XPATH, "//th/button[text()='IP']")
     ip_head.click()
@@ -254,12 +269,13 @@ def test_devices_table_searches_sorts_filters_and_exports(browser, service):
         const done = arguments[arguments.length - 1];
         import('/page-devices.js').then(m => done(m.toCsv([{id: 'x', display: '=HYPERLINK("http://a")', name: null,
           customName: null, hostname: null, type: 'iot', ip: '10.0.0.9', mac: '02:00:00:00:00:09', privateMac: true,
-          vendor: 'a,b', online: false, lastSeen: '', firstSeen: '', ports: [80, 443], isNew: true, blocked: false}])));
+          vendor: 'a,b', model: '@SUM(1)', online: false, lastSeen: '', firstSeen: '', ports: [80, 443], isNew: true, blocked: false}])));
     """)
     lines = csv.strip().split("\r\n")
     assert lines[0].startswith("id,name,")
     assert lines[1].startswith('"x","\'=HYPERLINK(""http://a"")",'), lines[1]
-    assert ',"a,b",' in lines[1] and ',"80 443",' in lines[1] and ",true,false\r\n" in csv
+    assert ',"a,b","\'@SUM(1)",' in lines[1] and ',"80 443",' in lines[1] and ",true,false\r\n" in csv
+    assert ",vendor,model,online," in lines[0]
     assert console_errors(browser) == []
 
 

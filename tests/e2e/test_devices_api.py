@@ -13,7 +13,7 @@ TV = {"id": "aa:bb:cc:00:00:01", "name": "Living room TV", "hostname": "tv.local
 TV_JSON = (b'{"id":"aa:bb:cc:00:00:01","name":"Living room TV","hostname":"tv.local","ip":"192.168.1.20",'
            b'"mac":"AA:BB:CC:00:00:01","vendor":"Acme","deviceType":"tv","isOnline":true,"isBlocked":false,'
            b'"isNew":true,"firstSeen":"2025-03-01T10:00:00+00:00","lastSeen":"2025-03-01T10:05:00.5+00:00",'
-           b'"openPorts":[80,443]}')
+           b'"openPorts":[80,443],"model":null}')
 
 
 def test_fresh_database_answers_empty(service):

@@ -2,11 +2,13 @@
 minidlna. Each instance keeps its runtime, pid, database and log files in the
 host's own directories (a private /run and services directory for avahi)."""
 from pathlib import Path
+from xml.sax.saxutils import escape
 
 
-def avahi(host, host_name, services):
+def avahi(host, host_name, services, instance=None, txt=()):
     """avahi-daemon on `host`, answering as `host_name`.local with the static
-    services `services` ([("_ssh._tcp", 22), ...]) under one instance name."""
+    services `services` ([("_ssh._tcp", 22), ...]) under one instance name
+    (`instance`, else "<host_name> services"), each with the TXT strings `txt`."""
     d = host.dir("avahi")
     svc_dir = d / "services"
     svc_dir.mkdir(exist_ok=True)
@@ -25,11 +27,12 @@ publish-addresses=yes
 publish-hinfo=no
 publish-workstation=no
 """)
-    entries = "\n".join(f"  <service><type>{t}</type><port>{p}</port></service>" for t, p in services)
+    records = "".join(f"<txt-record>{escape(t)}</txt-record>" for t in txt)
+    entries = "\n".join(f"  <service><type>{t}</type><port>{p}</port>{records}</service>" for t, p in services)
     (svc_dir / "lab.service").write_text(f"""<?xml version="1.0" standalone='no'?>
 <!DOCTYPE service-group SYSTEM "avahi-service.dtd">
 <service-group>
-  <name>{host_name} services</name>
+  <name>{escape(instance or host_name + " services")}</name>
 {entries}
 </service-group>
 """)
@@ -48,8 +51,9 @@ publish-workstation=no
                       ready=ready, timeout=20)
 
 
-def minidlna(host, friendly_name="Lab Media", port=8200):
-    """minidlna on `host`: answers SSDP searches with its MediaServer device."""
+def minidlna(host, friendly_name="Lab Media", port=8200, model_name=None):
+    """minidlna on `host`: answers SSDP searches with its MediaServer device
+    (whose description's modelName is `model_name` when given)."""
     d = host.dir("minidlna")
     for sub in ("media", "db", "log"):
         (d / sub).mkdir(exist_ok=True)
@@ -62,7 +66,7 @@ port={port}
 friendly_name={friendly_name}
 inotify=no
 notify_interval=900
-""")
+""" + (f"model_name={model_name}\n" if model_name else ""))
     # Ready once both its sockets are bound: the HTTP one alone says nothing of
     # the SSDP socket that answers searches.
     return host.spawn("minidlna", ["minidlnad", "-f", conf, "-P", d / "minidlna.pid", "-S"],
@@ -77,3 +81,19 @@ def hostile_responder(host, copies=1):
     `copies` rounds of malformed datagrams."""
     return host.spawn("hostile", ["python3", HOSTILE, host.ip, str(copies)],
                       ready=lambda: host.listening(5353, "udp") and host.listening(1900, "udp"))
+
+
+UPNP_DEVICE = Path(__file__).resolve().parent / "upnp_device.py"
+
+
+def upnp_device(host, mode, friendly_name=None, port=49152):
+    """A UPnP device of our own on `host` (upnp_device.py): its description at
+    http://<host>:<port>/desc.xml, served the way `mode` says. Returns the
+    daemon; requests_log(host) lists the paths it was asked for."""
+    argv = ["python3", UPNP_DEVICE, host.ip, str(port), mode] + ([friendly_name] if friendly_name else [])
+    return host.spawn("upnp", argv, ready=lambda: host.listening(port) and host.listening(1900, "udp"))
+
+
+def upnp_requests(host):
+    log = host.dir("upnp") / "requests.log"
+    return log.read_text().split() if log.exists() else []

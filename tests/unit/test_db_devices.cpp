@@ -218,7 +218,10 @@ TEST(DeviceJson, MemberOrderNullsAndStrictReader) {
             R"({"id":"aa:bb:cc:00:00:01","name":null,"hostname":"tv.local","ip":"192.168.1.20",)"
             R"("mac":"AA:BB:CC:00:00:01","vendor":"Acme","deviceType":"tv","isOnline":false,"isBlocked":false,)"
             R"("isNew":true,"firstSeen":"2025-03-01T10:00:00+00:00","lastSeen":"2025-03-01T10:00:00+00:00",)"
-            R"("openPorts":[80,443]})");
+            R"("openPorts":[80,443],"model":null})");
+  d.model = "Chromecast";
+  EXPECT_EQ(model::to_json(d).dump().substr(model::to_json(d).dump().find("\"openPorts\"")),
+            R"("openPorts":[80,443],"model":"Chromecast"})");
   auto back = core::read_record<Device>(model::to_json(d));
   ASSERT_TRUE(back) << back.error();
   EXPECT_EQ(model::to_json(*back), model::to_json(d));

@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <set>
 
+#include <sqlite3.h>
+
 #include "db/database.hpp"
 
 using namespace tarvo::db;
@@ -95,4 +97,63 @@ TEST(Schema, UnopenableOrForeignFilesFail) {
   // SQLite URI names are accepted.
   auto mem = open_database("file:schema-test?mode=memory");
   EXPECT_TRUE(mem) << (mem ? "" : mem.error().message);
+}
+
+// A file written by a build from before devices had a model: every row is kept
+// and read, the column is added once, and from then on a model is stored and
+// kept when a later scan heard none.
+TEST(Schema, OlderDevicesTableGainsTheModelColumnAndKeepsItsRows) {
+  TempDb t;
+  {
+    SQLite::Database old(t.file.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    old.exec(R"SQL(
+CREATE TABLE devices (
+    id TEXT PRIMARY KEY, name TEXT, hostname TEXT, ip TEXT NOT NULL, mac TEXT NOT NULL, vendor TEXT,
+    device_type TEXT DEFAULT 'unknown', is_blocked INTEGER DEFAULT 0, is_new INTEGER DEFAULT 1,
+    first_seen TEXT NOT NULL, last_seen TEXT NOT NULL, open_ports TEXT DEFAULT '[]');
+INSERT INTO devices VALUES ('aabbcc000001', 'Den TV', 'den.lan', '192.168.1.20', 'AA:BB:CC:00:00:01', 'Acme', 'tv',
+                            1, 0, '2025-01-01T00:00:00+00:00', '2025-02-01T00:00:00+00:00', '[80,443]');
+INSERT INTO devices VALUES ('aabbcc000002', NULL, NULL, '192.168.1.21', 'AA:BB:CC:00:00:02', NULL, 'unknown',
+                            0, 1, '2025-01-02T00:00:00+00:00', '2025-01-02T00:00:00+00:00', '[]');
+CREATE TABLE device_custom_names (device_id TEXT PRIMARY KEY, custom_name TEXT NOT NULL, icon TEXT, notes TEXT,
+                                  updated_at TEXT NOT NULL);
+INSERT INTO device_custom_names VALUES ('aabbcc000001', 'Telly', NULL, NULL, 't');
+)SQL");
+  }
+  for (int round = 0; round < 2; ++round) {  // the second open finds the column there
+    auto db = open_database(t.file.string());
+    ASSERT_TRUE(db) << db.error().message;
+    auto all = (*db)->get_all_devices();
+    ASSERT_TRUE(all);
+    ASSERT_EQ(all->size(), 2u);
+    const auto& tv = (*all)[0];
+    EXPECT_EQ(tv.id, "aabbcc000001");
+    EXPECT_EQ(tv.name, "Den TV");
+    EXPECT_EQ(tv.vendor, "Acme");
+    EXPECT_TRUE(tv.is_blocked);
+    EXPECT_EQ(tv.open_ports, (std::vector<std::uint16_t>{80, 443}));
+    EXPECT_EQ(tv.last_seen, "2025-02-01T00:00:00+00:00");
+    EXPECT_FALSE(tv.model);
+    EXPECT_EQ((*all)[1].id, "aabbcc000002");
+    auto names = (*db)->get_custom_name("aabbcc000001");
+    ASSERT_TRUE(names);
+    EXPECT_EQ(names->custom_name, "Telly");
+  }
+  auto db = open_database(t.file.string());
+  ASSERT_TRUE(db);
+  auto d = *(*db)->get_device("aabbcc000002");
+  d.model = "Chromecast";
+  ASSERT_TRUE((*db)->upsert_device(d));
+  EXPECT_EQ((*db)->get_device("aabbcc000002")->model, "Chromecast");
+  d.model.reset();  // a scan that did not hear the announcement
+  ASSERT_TRUE((*db)->upsert_device(d));
+  EXPECT_EQ((*db)->get_device("aabbcc000002")->model, "Chromecast");
+  d.model = "Chromecast Ultra";
+  ASSERT_TRUE((*db)->upsert_device(d));
+  EXPECT_EQ((*db)->get_device("aabbcc000002")->model, "Chromecast Ultra");
+  auto columns = (*db)->locked([](SQLite::Database& c) {
+    return c.execAndGet("SELECT COUNT(*) FROM pragma_table_info('devices') WHERE name = 'model'").getInt();
+  });
+  ASSERT_TRUE(columns);
+  EXPECT_EQ(*columns, 1);
 }

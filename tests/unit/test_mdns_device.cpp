@@ -134,3 +134,35 @@ TEST(MdnsDevice, ConversionWithMacTakesTheSweepsIdentity) {
     EXPECT_EQ(d.vendor, std::nullopt);
   }
 }
+
+TEST(MdnsDevice, FriendlyNameAndModelOnlyWithTheOption) {
+  std::vector<MdnsDevice> devices;
+  auto a = ip::make_address_v4("192.168.1.40");
+  ReplyFacts first{"Chromecast-4f1e", {"_googlecast._tcp.local"}};
+  first.instance_name = "Chromecast-4f1e6a0c";
+  ReplyFacts second{std::nullopt, {"_googlecast._tcp.local"}};
+  second.instance_name = "ignored: the first instance stays";
+  second.txt_name = "Living Room TV";  // heard later, still taken: it is the first TXT name
+  second.model = "Chromecast";
+  add_reply(devices, a, first);
+  add_reply(devices, a, second);
+  ASSERT_EQ(devices.size(), 1u);
+  EXPECT_EQ(devices[0].instance_name, "Chromecast-4f1e6a0c");
+  EXPECT_EQ(friendly_name(devices[0]), "Living Room TV");
+
+  auto plain = to_device(devices[0], std::nullopt);
+  EXPECT_EQ(plain.name, "Chromecast-4f1e");  // the host name, as without the option
+  EXPECT_FALSE(plain.model);
+  auto named = to_device(devices[0], std::nullopt, true);
+  EXPECT_EQ(named.name, "Living Room TV");
+  EXPECT_EQ(named.hostname, "Chromecast-4f1e");  // the host name stays the host name
+  EXPECT_EQ(named.model, "Chromecast");
+  EXPECT_EQ(named.vendor, "Google");  // the vendor rules still read the host name and services
+
+  // Without a TXT name the instance names the device; without either the host name does.
+  MdnsDevice d = dev("Den-TV", {"_airplay._tcp.local"});
+  d.instance_name = "Den";
+  EXPECT_EQ(to_device(d, std::nullopt, true).name, "Den");
+  d.instance_name.reset();
+  EXPECT_EQ(to_device(d, std::nullopt, true).name, "Den-TV");
+}

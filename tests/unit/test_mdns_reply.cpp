@@ -285,3 +285,115 @@ TEST(MdnsReply, NameOfExactly255BytesIsAccepted) {
   over.header(kResponse, 0, 0, 0, 0).name(l63 + "." + l63 + "." + l63 + "." + l61 + "z");
   EXPECT_FALSE(read_name(span_of(over.b), 12));
 }
+
+namespace {
+
+// PTR <instance>.<type> for `type`, then the instance's TXT record with
+// `strings` (each "key=value", written as one length-prefixed string).
+Msg ptr_txt_reply(std::string_view type, std::string_view instance, const std::vector<std::string>& strings) {
+  Msg m;
+  m.header(kResponse, 0, 2, 0, 0);
+  size_t type_at = m.size();
+  m.name(type).rr_fixed(PTR, 0);
+  size_t rdlen_at = m.size() - 2, start = m.size();
+  size_t inst_at = m.size();
+  m.u8(static_cast<std::uint8_t>(instance.size()));  // one label, dots and all
+  m.b.insert(m.b.end(), instance.begin(), instance.end());
+  m.pointer(static_cast<std::uint16_t>(type_at));
+  m.set16(rdlen_at, static_cast<std::uint16_t>(m.size() - start));
+  m.pointer(static_cast<std::uint16_t>(inst_at)).rr_fixed(TXT, 0);
+  rdlen_at = m.size() - 2;
+  start = m.size();
+  for (const auto& s : strings) {
+    m.u8(static_cast<std::uint8_t>(s.size()));
+    m.b.insert(m.b.end(), s.begin(), s.end());
+  }
+  m.set16(rdlen_at, static_cast<std::uint16_t>(m.size() - start));
+  return m;
+}
+
+}  // namespace
+
+// What a reply says of the device itself: its instance name, a TXT name and a
+// TXT model, as the devices that carry them announce them.
+TEST(MdnsReply, InstanceNamesAndTxtModels) {
+  using O = std::optional<std::string>;
+  struct Case {
+    const char* what;
+    const char* type;
+    std::string instance;  // one label: dots inside are part of it
+    std::vector<std::string> txt;
+    O instance_name, txt_name, model;
+  } cases[] = {
+      {"casting device: serial-like instance, fn and md", "_googlecast._tcp.local",
+       "Chromecast-4f1e6a0c9d2b1e3f4a5b6c7d8e9f0a1b", {"id=4f1e", "md=Chromecast Ultra", "fn=Living Room TV", "rs="},
+       "Chromecast-4f1e6a0c9d2b1e3f4a5b6c7d8e9f0a1b", "Living Room TV", "Chromecast Ultra"},
+      {"AirPlay: instance is the name, model= the model", "_airplay._tcp.local", "Kitchen",
+       {"deviceid=AA:BB:CC:DD:EE:FF", "model=AudioAccessory5,1"}, "Kitchen", O{}, "AudioAccessory5,1"},
+      {"RAOP: the MAC prefix of the instance is dropped", "_raop._tcp.local", "A8BB50C2D3E4@Bedroom Speaker",
+       {"am=AppleTV6,2"}, "Bedroom Speaker", O{}, "AppleTV6,2"},
+      {"printer: ty beats usb_MDL and product", "_ipp._tcp.local", "Office Printer",
+       {"product=(LaserJet 400)", "usb_MDL=LaserJet 400 M401", "ty=HP LaserJet 400 M401dne", "txtvers=1"},
+       "Office Printer", O{}, "HP LaserJet 400 M401dne"},
+      {"printer: the PostScript product loses its parentheses", "_ipp._tcp.local", "Lab",
+       {"product=(Brother HL-L2350DW series)"}, "Lab", O{}, "Brother HL-L2350DW series"},
+      {"keys in any case", "_hap._tcp.local", "Eve Energy 3A1B", {"MD=Eve Energy", "FN=Plug"}, "Eve Energy 3A1B",
+       "Plug", "Eve Energy"},
+      {"a dot inside the instance label stays", "_http._tcp.local", "Dr. Who's NAS", {}, "Dr. Who's NAS", O{}, O{}},
+      {"UTF-8 instance kept", "_smb._tcp.local", "Küche Lautsprecher", {}, "Küche Lautsprecher", O{}, O{}},
+      {"control characters and direction overrides removed", "_airplay._tcp.local",
+       std::string("Den\x01\x1b[31m TV\xe2\x80\xae"), {std::string("model=Apple\x7fTV\n")}, "Den[31m TV", O{},
+       "AppleTV"},
+      {"white space runs become one space, trimmed", "_airplay._tcp.local", "  Big \t  Room ",
+       {"model=  Apple  TV  "}, "Big Room", O{}, "Apple TV"},
+      {"bad UTF-8 replaced", "_airplay._tcp.local", std::string("Caf\xe9"), {}, "Caf\xef\xbf\xbd", O{}, O{}},
+      {"a sleep proxy's instance names the proxy, not the device", "_sleep-proxy._udp.local",
+       "70-35-60-63.1 Bedroom", {}, O{}, O{}, O{}},
+      {"empty values and keys without '=' give nothing", "_airplay._tcp.local", "Hall",
+       {"model=", "md", "=x", "fn=   "}, "Hall", O{}, O{}},
+      {"an overlong TXT value is cut at a character", "_airplay._tcp.local", "Hall",
+       {"model=" + std::string(90, 'a') + "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9"}, "Hall", O{},
+       std::string(90, 'a') + "\xc3\xa9\xc3\xa9\xc3\xa9"},
+  };
+  for (const auto& c : cases) {
+    auto m = ptr_txt_reply(c.type, c.instance, c.txt);
+    auto facts = read_reply(span_of(m.b));
+    ASSERT_TRUE(facts) << c.what;
+    EXPECT_EQ(facts->instance_name, c.instance_name) << c.what;
+    EXPECT_EQ(facts->txt_name, c.txt_name) << c.what;
+    EXPECT_EQ(facts->model, c.model) << c.what;
+    EXPECT_EQ(facts->service_types, (std::vector<std::string>{c.type})) << c.what;
+  }
+}
+
+TEST(MdnsReply, OnlyInstancesOfQueriedTypesSpeakForTheDevice) {
+  // A TXT of an unqueried type, a subtype PTR and the service enumeration carry
+  // no instance and no model.
+  auto other = ptr_txt_reply("_device-info._tcp.local", "Den", {"model=J105aAP"});
+  auto facts = read_reply(span_of(other.b));
+  ASSERT_TRUE(facts);
+  EXPECT_FALSE(facts->instance_name);
+  EXPECT_FALSE(facts->model);
+
+  auto sub = ptr_reply("_printer._sub._ipp._tcp.local", "Office");
+  facts = read_reply(span_of(sub.b));
+  ASSERT_TRUE(facts);
+  EXPECT_FALSE(facts->instance_name);  // "Office._printer._sub._ipp._tcp.local" is no instance of _ipp
+
+  Msg enumeration;  // the target is the type itself
+  enumeration.header(kResponse, 0, 1, 0, 0).name("_services._dns-sd._udp.local").rr_fixed(PTR, 17);
+  enumeration.name("_ipp._tcp.local");
+  facts = read_reply(span_of(enumeration.b));
+  ASSERT_TRUE(facts);
+  EXPECT_EQ(facts->service_types, (std::vector<std::string>{"_ipp._tcp.local"}));
+  EXPECT_FALSE(facts->instance_name);
+}
+
+TEST(MdnsReply, TxtStringRunningPastItsRecordRefusesTheReply) {
+  auto m = ptr_txt_reply("_airplay._tcp.local", "Den", {"model=AppleTV"});
+  m.b[m.size() - 14] = 40;  // the string's length byte now claims more than the rdata holds
+  EXPECT_FALSE(read_reply(span_of(m.b)));
+  // Every truncation of the reply is refused too.
+  auto good = ptr_txt_reply("_airplay._tcp.local", "Den", {"model=AppleTV", "fn=Den"});
+  for (size_t n = 0; n < good.size(); ++n) EXPECT_FALSE(read_reply({good.b.data(), n})) << n;
+}

@@ -44,7 +44,8 @@ TEST(NotifyMessage, CarriesTheDeviceAsTheApiWritesItAndNamesAsPlainStrings) {
   EXPECT_EQ(j["device"]["name"], "<b>Pixel</b> \"7\"");
   EXPECT_EQ(j["device"]["deviceType"], "phone");
   EXPECT_EQ(j["device"]["mac"], "AA:BB:CC:DD:EE:FF");
-  EXPECT_EQ(j["device"].size(), 13u);
+  EXPECT_EQ(j["device"].size(), 14u);
+  EXPECT_TRUE(j["device"]["model"].is_null());  // present in every message, null when none was heard
 
   Json bare = message_json(alert(3, "2025-03-01T10:05:00+00:00"), std::nullopt, std::nullopt);
   EXPECT_EQ(bare["source"], "alert");
@@ -125,6 +126,11 @@ TEST(NotifyMessage, DiscoveryConfigMatchesHomeAssistantsDeviceTracker) {
   EXPECT_EQ(u["name"], "Kitchen tablet");
   EXPECT_EQ(u["device"]["name"], "Kitchen tablet");
   EXPECT_FALSE(u["device"].contains("manufacturer"));
+  EXPECT_FALSE(u["device"].contains("model"));
+  // A model the device announced goes to Home Assistant's device.model, as text.
+  model::Device modelled = phone();
+  modelled.model = "Pixel 7 <i>Pro</i>";
+  EXPECT_EQ(discovery_config(t, modelled, std::nullopt)["device"]["model"], "Pixel 7 <i>Pro</i>");
   EXPECT_EQ(u["state_topic"], "lan/tarvo/device/aabbccddeeff/state");
   EXPECT_EQ(u["availability_topic"], "lan/tarvo/status");
 }

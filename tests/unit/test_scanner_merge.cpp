@@ -170,3 +170,91 @@ TEST(ScannerMerge, GatewayAddedAsRouterOnlyWhenAbsent) {
   EXPECT_EQ(at(devices, "10.0.0.1")->name, "gw");
   EXPECT_EQ(at(devices, "10.0.0.7")->device_type, DeviceType::printer);
 }
+
+namespace {
+
+mdns::MdnsDevice named_mdns(std::string ip, std::string host, std::optional<std::string> instance,
+                            std::optional<std::string> model) {
+  auto d = heard_mdns(std::move(ip), std::move(host), {"_airplay._tcp.local"});
+  d.instance_name = std::move(instance);
+  d.model = std::move(model);
+  return d;
+}
+
+ssdp::SsdpDevice described_ssdp(std::string ip, std::string server, std::optional<std::string> friendly,
+                                std::optional<std::string> maker, std::optional<std::string> model) {
+  auto d = heard_ssdp(std::move(ip), std::move(server), "urn:schemas-upnp-org:device:MediaRenderer:1");
+  d.description = ssdp::DeviceDescription{std::move(friendly), std::move(maker), std::move(model)};
+  return d;
+}
+
+}  // namespace
+
+// With friendly names a name a person gave replaces one that only repeats the
+// host name or the address; any other name (a NetBIOS name, one from an earlier
+// source's friendly name) stays, and the first model heard is kept.
+TEST(ScannerMerge, FriendlyNamesReplaceOnlyHostLikeNames) {
+  using O = std::optional<std::string>;
+  struct Case {
+    const char* what;
+    MergeInput in;
+    bool friendly;
+    O name, vendor, model;
+  };
+  const std::string ip = "10.0.0.5";
+  std::vector<Case> cases;
+  auto add = [&](const char* what, MergeInput in, bool friendly, O name, O vendor, O model) {
+    cases.push_back({what, std::move(in), friendly, std::move(name), std::move(vendor), std::move(model)});
+  };
+  {
+    MergeInput in;
+    in.mdns = {{named_mdns(ip, "Den-TV", "Den", "AppleTV6,2"), kMac}};
+    add("mDNS alone, option off: the Part's host name, no model", in, false, "Den-TV", "Apple", O{});
+    add("mDNS alone, option on: the instance name and the model", in, true, "Den", "Apple", "AppleTV6,2");
+  }
+  {
+    MergeInput in;
+    in.swept = {swept(ip, *kMac, "nas", O{}, DeviceType::unknown, "NAS.lan")};
+    in.mdns = {{named_mdns(ip, "nas", "Family Photos", O{}), kMac}};
+    add("swept name is the host name's first label in another case", in, true, "Family Photos", "Apple", O{});
+  }
+  {
+    MergeInput in;
+    in.swept = {swept(ip, *kMac, "OFFICE-PC", "Dell", DeviceType::computer, "desktop-7.lan")};
+    in.mdns = {{named_mdns(ip, "desktop-7", "Someone's Mac", O{}), kMac}};
+    add("a NetBIOS name that is no host name stays", in, true, "OFFICE-PC", "Dell", O{});
+  }
+  {
+    MergeInput in;
+    in.swept = {swept(ip, *kMac, ip, O{}, DeviceType::unknown)};
+    in.ssdp = {{described_ssdp(ip, "Linux UPnP/1.0 Samsung", "[TV] Living Room", "Samsung Electronics", "UE55TU7100"),
+                kMac}};
+    add("a name that is the address gives way to the friendlyName", in, true, "[TV] Living Room", "Samsung",
+        "UE55TU7100");
+  }
+  {
+    MergeInput in;
+    in.swept = {swept(ip, *kMac, O{}, O{}, DeviceType::unknown)};
+    in.ssdp = {{described_ssdp(ip, "Linux/5.4 UPnP/1.0 minidlna", "Media", "Acme Media Co.", "MS-1"), kMac}};
+    add("the manufacturer is the vendor where none is known", in, true, "Media", "Acme Media Co.", "MS-1");
+    add("without the option the description is not read", in, false, O{}, O{}, O{});
+  }
+  {
+    MergeInput in;
+    in.mdns = {{named_mdns(ip, "den", "Den (mDNS)", "AppleTV6,2"), kMac}};
+    in.ssdp = {{described_ssdp(ip, "Linux", "Den (UPnP)", "Apple", "Other model"), kMac}};
+    add("mDNS's friendly name and model come before SSDP's", in, true, "Den (mDNS)", "Apple", "AppleTV6,2");
+  }
+  {
+    MergeInput in;
+    in.ssdp = {{described_ssdp(ip, "Linux", O{}, "Acme", "X1"), kNoMac}};
+    add("no friendlyName: named by the maker it states", in, true, "Acme", "Acme", "X1");
+  }
+  for (auto& c : cases) {
+    auto devices = scanner::merge_sources(c.in, c.friendly).take();
+    ASSERT_EQ(devices.size(), 1u) << c.what;
+    EXPECT_EQ(devices[0].name, c.name) << c.what;
+    EXPECT_EQ(devices[0].vendor, c.vendor) << c.what;
+    EXPECT_EQ(devices[0].model, c.model) << c.what;
+  }
+}
