@@ -1,4 +1,5 @@
-// Read first by every C++ unit of the Windows build (windows-deps.cmake).
+// Read first by every C++ unit of the Windows build (windows-deps.cmake; with
+// TARVO_PCH through cmake/pch.hpp, the header every unit of ours reads first).
 //
 // Asio picks its thread class when its config is first read: winpthreads'
 // <pthread.h> already in (through <memory>, <chrono>, gtest, spdlog, SQLiteCpp)

@@ -20,9 +20,12 @@ target_include_directories(tarvo_win_headers SYSTEM INTERFACE ${TARVO_WIN_DEPS}/
 target_compile_definitions(tarvo_win_headers INTERFACE SPDLOG_HEADER_ONLY FMT_HEADER_ONLY BOOST_SYSTEM_USE_UTF8)
 target_link_libraries(tarvo_win_headers INTERFACE ws2_32 mswsock iphlpapi)
 # Every unit that can see Asio reads its config first, so all of them pick the
-# same thread class whatever they include before it (cmake/asio_first.hpp).
-target_compile_options(tarvo_win_headers INTERFACE
-  "$<$<COMPILE_LANGUAGE:CXX>:SHELL:-include ${PROJECT_SOURCE_DIR}/cmake/asio_first.hpp>")
+# same thread class whatever they include before it (cmake/asio_first.hpp). With the
+# precompiled header, which every unit of ours reads first, that header reads it.
+if(NOT TARVO_PCH)
+  target_compile_options(tarvo_win_headers INTERFACE
+    "$<$<COMPILE_LANGUAGE:CXX>:SHELL:-include ${PROJECT_SOURCE_DIR}/cmake/asio_first.hpp>")
+endif()
 foreach(_alias Boost::headers nlohmann_json::nlohmann_json fmt::fmt spdlog::spdlog)
   add_library(${_alias} ALIAS tarvo_win_headers)
 endforeach()

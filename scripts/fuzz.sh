@@ -3,14 +3,17 @@
 # (TARVO_FUZZ_SECONDS per target: 3600 before a release). Each run starts from the
 # committed corpus, tests/fuzz/corpus/<target>/, and keeps what it finds in
 # build-fuzz/corpus/<target>/; `scripts/fuzz.sh --merge` then adds to the committed
-# corpus the found inputs that reach new coverage (-merge=1).
+# corpus the found inputs that reach new coverage (-merge=1). `scripts/fuzz.sh --build`
+# only builds them (test.sh builds early and runs later). TARVO_JOBS sets the parallel
+# compiles (default 2); the build is niced.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 secs="${TARVO_FUZZ_SECONDS:-5}"
 # As scripts/build.sh: worktrees share the ccache.
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$root}" CCACHE_NOHASHDIR=1
-merge=0
+merge=0 build_only=0
 [ "${1:-}" = --merge ] && merge=1
+[ "${1:-}" = --build ] && build_only=1
 # The dictionary of the text format a target reads; binary formats have none.
 dict_for() {
   case "$1" in
@@ -27,7 +30,8 @@ CC=clang-16 CXX=clang++-16 cmake -S "$root" -B "$root/build-fuzz" -G Ninja -DCMA
 targets=$(cd "$root/tests/fuzz" && ls fuzz_*.cpp 2>/dev/null | sed 's/\.cpp$//')
 [ -n "$targets" ] || { echo "no fuzz targets"; exit 0; }
 # shellcheck disable=SC2086
-ninja -j2 -C "$root/build-fuzz" $targets
+nice -n 10 ninja -j"${TARVO_JOBS:-2}" -C "$root/build-fuzz" $targets
+[ "$build_only" = 1 ] && exit 0
 status=0
 for t in $targets; do
   corpus="$root/build-fuzz/corpus/$t"

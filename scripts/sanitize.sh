@@ -2,8 +2,10 @@
 # Sanitizer builds and the tests run in them, one stage per argument:
 #   build  build-asan/ (g++ ASan+UBSan: the service)
 #   tsan   build-tsan/ (g++ TSan: only the unit tests that run threads), and runs them
+#          (tsan-build and tsan-run are its two halves, for test.sh to build early)
 #   e2e    the end-to-end suite against build-asan's service, inside unshare -rn
-# Any sanitizer report fails its stage.
+# Any sanitizer report fails its stage. TARVO_JOBS sets the parallel compiles (default 2).
+# The builds are niced: test.sh runs them beside test stages that must keep their pace.
 set -uo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
@@ -28,19 +30,29 @@ configure() {  # dir sanitizers [cmake options]
   cmake -S "$root" -B "$root/$1" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVO_SANITIZE="$2" "${@:3}" >/dev/null
 }
 
+jobs="${TARVO_JOBS:-2}"
+tsan_build() {
+  # shellcheck disable=SC2086
+  configure build-tsan thread "$light" && nice -n 10 ninja -j"$jobs" -C "$root/build-tsan" $tsan_tests
+}
+tsan_run() {
+  local rc=0
+  for t in $tsan_tests; do
+    "$root/build-tsan/tests/unit/$t" --gtest_brief=1 || { echo "$t: FAILED under TSan"; rc=1; }
+  done
+  return $rc
+}
+
 status=0
 for stage in "$@"; do
   case "$stage" in
     build)
-      configure build-asan address,undefined -DTARVO_TESTS=OFF "$light" && ninja -j2 -C "$root/build-asan" tarvo-service || status=1
+      configure build-asan address,undefined -DTARVO_TESTS=OFF "$light" &&
+        nice -n 10 ninja -j"$jobs" -C "$root/build-asan" tarvo-service || status=1
       ;;
-    tsan)
-      # shellcheck disable=SC2086
-      configure build-tsan thread "$light" && ninja -j2 -C "$root/build-tsan" $tsan_tests || { status=1; continue; }
-      for t in $tsan_tests; do
-        "$root/build-tsan/tests/unit/$t" --gtest_brief=1 || { echo "$t: FAILED under TSan"; status=1; }
-      done
-      ;;
+    tsan) { tsan_build && tsan_run; } || status=1 ;;
+    tsan-build) tsan_build || status=1 ;;
+    tsan-run) tsan_run || status=1 ;;
     e2e)
       # unshare -rn: a new user and network namespace with only loopback.
       TARVO_BINARY="$root/build-asan/src/main/tarvo-service" unshare -rn sh -c \

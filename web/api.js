@@ -30,6 +30,8 @@ export async function api(path, { method = "GET", body, signal } = {}) {
     if (e && e.name === "AbortError") throw e;
     throw new ApiError(`The service could not be reached (${method} ${path}).`);
   }
+  // The sign-in gate's refusal (not a handler's own 401) names how to authenticate.
+  if (res.status === 401 && res.headers.get("WWW-Authenticate")) window.dispatchEvent(new Event("tarvo:signed-out"));
   const type = res.headers.get("Content-Type") || "";
   let data = null;
   const text = await res.text();

@@ -12,6 +12,7 @@ import * as security from "./page-security.js";
 import * as speed from "./page-speed.js";
 import * as diagnostics from "./page-diagnostics.js";
 import * as settings from "./page-settings.js";
+import { addSignOut } from "./access-header.js";
 
 const PAGES = { overview, devices, device, map, timeline, alerts, security, speed, diagnostics, settings };
 const main = document.getElementById("main");
@@ -81,6 +82,7 @@ window.addEventListener("hashchange", () => {
   main.focus({ preventScroll: true });
 });
 
+addSignOut(document.querySelector("header.top"));
 api("/api/settings").then((st) => applyTheme(st && st.theme)).catch(() => {});
 if (!location.hash) history.replaceState(null, "", "#/overview");
 route();

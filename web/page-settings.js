@@ -1,4 +1,5 @@
 import { api } from "./api.js";
+import { accessPanels } from "./settings-access.js";
 import { h, replace, errorBox, loading, field, select, kv, fmtTime, applyTheme } from "./dom.js";
 
 function settingsForm(st) {
@@ -96,9 +97,10 @@ export async function render(main) {
   const setBox = h("section", { class: "panel" }, h("h2", null, "Settings"), loading());
   const autoBox = h("div", null, loading());
   const cloud = h("div", null, loading());
-  main.append(h("div", { class: "grid" }, setBox,
+  const grid = h("div", { class: "grid" }, setBox,
     h("section", { class: "panel" }, h("h2", null, "Auto-scan"), autoBox),
-    h("section", { class: "panel" }, h("h2", null, "Cloud account"), cloud)));
+    h("section", { class: "panel" }, h("h2", null, "Cloud account"), cloud));
+  main.append(grid);
   const loadCloud = async (keep) => {
     try {
       cloudBox(cloud, await api("/api/cloud/status"), loadCloud);
@@ -111,5 +113,6 @@ export async function render(main) {
     api("/api/settings").then((st) => replace(setBox, h("h2", null, "Settings"), settingsForm(st)), (e) => replace(setBox, h("h2", null, "Settings"), errorBox(e))),
     api("/api/autoscan/status").then((a) => autoScanBox(autoBox, a), (e) => replace(autoBox, errorBox(e))),
     loadCloud(),
+    accessPanels().then((panels) => grid.append(...panels)),
   ]);
 }

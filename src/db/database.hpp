@@ -82,6 +82,16 @@ class Database {
   std::optional<model::Device> get_device(const std::string& id);
   DbResult<void> set_device_blocked(bool blocked, const std::string& id);
   DbResult<void> update_device_last_seen(const std::string& time, const std::string& id);
+  // Devices stored without a maker, for a lookup in newer tables.
+  DbResult<std::vector<model::Device>> get_devices_without_vendor();
+  // Names each listed device still without a maker, and types it where its stored
+  // type is "unknown", in one transaction; returns how many rows were named.
+  struct DeviceVendor {
+    std::string id;
+    std::string vendor;
+    model::DeviceType type;
+  };
+  DbResult<std::size_t> set_device_vendors(const std::vector<DeviceVendor>& named);
 
   // Device events.
   DbResult<void> add_device_event(const std::string& device_id, const std::string& event_type,

@@ -46,13 +46,16 @@ std::string ports_text(const std::vector<std::uint16_t>& ports) {
 DbResult<void> Database::upsert_device(const model::Device& d) {
   const std::string ports = ports_text(d.open_ports);
   return locked([&](SQLite::Database& c) {
-    // A known device keeps its name, mac, type, blocked flag and first sighting.
+    // A known device keeps its name, mac, blocked flag and first sighting, and its
+    // type unless that was "unknown" (a newer maker table may know it now).
     SQLite::Statement q(c,
                         "INSERT INTO devices (id, name, hostname, ip, mac, vendor, device_type, is_blocked, is_new, "
                         "first_seen, last_seen, open_ports) "
                         "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12) "
                         "ON CONFLICT(id) DO UPDATE SET hostname = excluded.hostname, ip = excluded.ip, "
                         "vendor = excluded.vendor, last_seen = excluded.last_seen, "
+                        "device_type = CASE WHEN devices.device_type = 'unknown' THEN excluded.device_type "
+                        "ELSE devices.device_type END, "
                         "open_ports = excluded.open_ports, is_new = 0");
     row::bind_all(q, d.id, d.name, d.hostname, d.ip, d.mac, d.vendor, std::string(model::device_type_text(d.device_type)),
                   d.is_blocked, d.is_new, d.first_seen, d.last_seen, ports);
@@ -75,6 +78,33 @@ std::optional<model::Device> Database::get_device(const std::string& id) {
   });
   if (!r) return std::nullopt;
   return std::move(*r);
+}
+
+DbResult<std::vector<model::Device>> Database::get_devices_without_vendor() {
+  return locked([](SQLite::Database& c) {
+    SQLite::Statement q(c, std::string(kSelectDevice) + " WHERE vendor IS NULL OR vendor = ''");
+    return row::collect(q, read_device, "devices");
+  });
+}
+
+DbResult<std::size_t> Database::set_device_vendors(const std::vector<DeviceVendor>& named) {
+  return locked([&](SQLite::Database& c) {
+    // One transaction: one write to the file whatever the count. A device a scan
+    // named meanwhile keeps what the scan found.
+    SQLite::Transaction tx(c);
+    SQLite::Statement q(c,
+                        "UPDATE devices SET vendor = ?1, device_type = CASE WHEN device_type = 'unknown' THEN ?2 "
+                        "ELSE device_type END WHERE id = ?3 AND (vendor IS NULL OR vendor = '')");
+    std::size_t changed = 0;
+    for (const auto& n : named) {
+      row::bind_all(q, n.vendor, std::string(model::device_type_text(n.type)), n.id);
+      changed += static_cast<std::size_t>(q.exec());
+      q.reset();
+      q.clearBindings();
+    }
+    tx.commit();
+    return changed;
+  });
 }
 
 DbResult<void> Database::set_device_blocked(bool blocked, const std::string& id) {

@@ -98,12 +98,12 @@ awaitable<std::optional<std::string>> query_netbios_name_from(ip::udp::endpoint 
 }
 
 awaitable<Fingerprint> fingerprint_device(std::optional<std::string> hostname, std::string mac,
-                                          std::vector<std::uint16_t> open_ports, const OuiTable& table,
+                                          std::vector<std::uint16_t> open_ports, const VendorTables& vendors,
                                           ip::address_v4 addr) {
   HostFacts facts{std::move(hostname), std::move(mac), std::move(open_ports), std::nullopt, std::nullopt};
   if (wants_http_probe(facts.open_ports)) facts.http_banner = co_await grab_http_banner(addr, facts.open_ports);
   if (wants_netbios_probe(facts.open_ports)) facts.netbios_name = co_await query_netbios_name(addr);
-  co_return fingerprint_from(facts, table);
+  co_return fingerprint_from(facts, vendors);
 }
 
 }  // namespace tarvo::fingerprint

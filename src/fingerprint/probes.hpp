@@ -37,7 +37,7 @@ awaitable<std::optional<std::string>> query_netbios_name_from(ip::udp::endpoint 
 // The rules with both probes, sent only when the open ports call for them, HTTP
 // first and then NetBIOS. Never fails.
 awaitable<Fingerprint> fingerprint_device(std::optional<std::string> hostname, std::string mac,
-                                          std::vector<std::uint16_t> open_ports, const OuiTable& table,
+                                          std::vector<std::uint16_t> open_ports, const VendorTables& vendors,
                                           ip::address_v4 addr);
 
 }  // namespace tarvo::fingerprint

@@ -97,16 +97,12 @@ struct Working {
   unsigned confidence = 0;  // summed unbounded, capped at the end
 };
 
-void oui_step(Working& w, const std::string& mac, const OuiTable& table) {
-  std::string clean;
-  for (char c : mac)
-    if (c != ':' && c != '-') clean.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
-  if (clean.size() < 6) return;
-  auto it = table.find(clean.substr(0, 6));
-  if (it == table.end()) return;
-  w.fp.vendor = it->second.vendor;
+void oui_step(Working& w, const std::string& mac, const VendorTables& vendors) {
+  auto hit = vendors.lookup(mac);
+  if (!hit) return;
+  w.fp.vendor = std::move(hit->vendor);
   w.confidence += 30;
-  w.fp.device_type = category_type(it->second.category);
+  w.fp.device_type = hit->type;
 }
 
 void hostname_step(Working& w, const std::optional<std::string>& hostname) {
@@ -190,9 +186,9 @@ DeviceType category_type(std::string_view c) {
   return T::unknown;
 }
 
-Fingerprint fingerprint_from(const HostFacts& f, const OuiTable& table) {
+Fingerprint fingerprint_from(const HostFacts& f, const VendorTables& vendors) {
   Working w;
-  oui_step(w, f.mac, table);
+  oui_step(w, f.mac, vendors);
   hostname_step(w, f.hostname);
   port_step(w, f.open_ports);
   if (wants_http_probe(f.open_ports) && f.http_banner) banner_step(w, *f.http_banner);

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "model/device.hpp"
-#include "fingerprint/oui_table.hpp"
+#include "fingerprint/vendors.hpp"
 
 namespace tarvo::fingerprint {
 
@@ -36,6 +36,6 @@ bool wants_netbios_probe(const std::vector<std::uint16_t>& open_ports);
 // The category word of the vendor table as a device type.
 model::DeviceType category_type(std::string_view category);
 
-Fingerprint fingerprint_from(const HostFacts& facts, const OuiTable& table);
+Fingerprint fingerprint_from(const HostFacts& facts, const VendorTables& vendors);
 
 }  // namespace tarvo::fingerprint

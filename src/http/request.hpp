@@ -54,6 +54,8 @@ struct Request {
   std::vector<std::string> raw_params;  // ':id' segments, still percent-encoded
   std::shared_ptr<ClientWatch> watch;   // may be null (in-process tests)
   std::shared_ptr<const ClientInfo> client;  // may be null (in-process tests)
+  // Set by the access gate for a request signed in with a browser session.
+  std::optional<std::int64_t> session_id;
   // Added to whatever answers this request (a sign-in's Set-Cookie, say).
   std::vector<std::pair<std::string, std::string>> extra_headers;
 };

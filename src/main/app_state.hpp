@@ -9,6 +9,7 @@ namespace tarvo::speedtest { class SpeedTester; }
 namespace tarvo::scanner { class Scanner; }
 namespace tarvo::autoscan { class AutoScanManager; }
 namespace tarvo::cloud { class CloudClient; }
+namespace tarvo::access { class Access; }
 
 namespace tarvo::app {
 
@@ -20,6 +21,7 @@ struct AppState {
   std::shared_ptr<cloud::CloudClient> cloud;
   core::SharedFlag is_scanning{false};
   core::SharedFlag cloud_sync_enabled{false};
+  std::shared_ptr<access::Access> access;  // the LAN listeners' sign-in; null without one
 };
 
 }  // namespace tarvo::app

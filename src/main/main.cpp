@@ -16,6 +16,8 @@
 #include "core/log.hpp"
 #include "http/origin.hpp"
 #include "http/server.hpp"
+#include "main/cli_vendor.hpp"
+#include "main/cli_access.hpp"
 #include "main/cli_listen.hpp"
 #include "main/startup.hpp"
 #include "notify/sinks.hpp"
@@ -175,6 +177,8 @@ int main(int argc, char** argv) {
       ->type_name("SECONDS")
       ->capture_default_str()
       ->check(decimal_between(1, 3600));
+  tarvo::app::add_vendor_options(cli, args);
+  tarvo::app::add_access_options(cli, args);
   // UTF-8 whatever the system's code page: a database path reaches SQLite as it was typed.
   std::vector<std::string> arg_text = tarvo::platform::utf8_arguments(argc, argv);
   std::vector<const char*> arg_ptrs;
@@ -201,6 +205,8 @@ int main(int argc, char** argv) {
   } else {
     args.notify = std::move(*notify);
   }
+
+  if (auto status = tarvo::app::run_access_command(args)) return *status;
 
   // One single-threaded io_context per worker: a connection stays on one thread,
   // so it needs no strand and the threads share no run queue.

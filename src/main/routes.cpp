@@ -65,6 +65,20 @@ std::shared_ptr<const http::Router> build_router(std::shared_ptr<AppState> state
   r->post     ("/api/cloud/sync/enable",           h(post_cloud_sync_enable));
   r->post     ("/api/cloud/sync/disable",          h(post_cloud_sync_disable));
   // clang-format on
+  // [access] LAN listeners only (the loopback one may manage sessions and tokens too);
+  // the pages ask for the status with the dashboard alone too
+  if (state->access || dashboard) r->get("/api/access/status", h(get_access_status));
+  if (state->access) {
+    prepare_sign_in(state, dashboard);
+    r->post_body("/api/access/signin",              h(post_access_signin));
+    r->post     ("/api/access/signout",             h(post_access_signout));
+    r->get      ("/api/access/sessions",            h(get_access_sessions));
+    r->post     ("/api/access/sessions/revoke-all", h(post_access_sessions_revoke_all));
+    r->post     ("/api/access/sessions/:id/revoke", h(post_access_session_revoke));
+    r->get      ("/api/access/tokens",              h(get_access_tokens));
+    r->post_body("/api/access/tokens",              h(post_access_token));
+    r->post     ("/api/access/tokens/:id/revoke",   h(post_access_token_revoke));
+  }
   if (dashboard) {
     r->get("/api/dashboard/devices", h(get_dashboard_devices));
     dashboard::add_asset_routes(*r);

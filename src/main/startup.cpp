@@ -2,13 +2,16 @@
 
 #include <boost/asio.hpp>
 
+#include "access/access.hpp"
 #include "autoscan/manager.hpp"
 #include "cloud/client.hpp"
 #include "core/log.hpp"
+#include "core/time_text.hpp"
 #include "http/server.hpp"
 #include "main/app_state.hpp"
 #include "main/listeners.hpp"
 #include "main/routes.hpp"
+#include "main/vendor_relookup.hpp"
 #include "notify/sinks.hpp"
 #include "platform/net.hpp"
 #include "scanner/scanner.hpp"
@@ -40,7 +43,10 @@ asio::awaitable<std::string> run_service(Args args) {
   scan_options.neighbour_evidence = args.silent_hosts;
   scan_options.concurrency = args.scan_concurrency;
   scan_options.whole_subnet = args.whole_subnet;
-  state->scanner = std::make_shared<scanner::Scanner>(scan_options);
+  fingerprint::VendorTables vendors;
+  vendors.set_registry(args.vendor_table != "fixed");
+  vendors.set_user_table(args.vendor_file);
+  state->scanner = std::make_shared<scanner::Scanner>(scan_options, std::move(vendors));
   state->speed_tester = std::make_shared<speedtest::SpeedTester>(speedtest::SpeedTester::from_environment());
   // The auto-scan loop runs for the life of the process.
   state->auto_scan = std::make_shared<autoscan::AutoScanManager>(state->db, state->scanner);
@@ -62,16 +68,30 @@ asio::awaitable<std::string> run_service(Args args) {
       [db = state->db] { (void)db->clear_cloud_auth(); }});
   state->cloud_sync_enabled.set(state->db->get_sync_enabled());
 
+  if (args.lan_access) {
+    access::ThrottleConfig throttle;
+    throttle.base_wait = args.signin_base_wait;
+    state->access = std::make_shared<access::Access>(state->db, throttle);
+    if (auto ok = state->access->store().ensure_schema(); !ok) co_return ok.error().message;
+    (void)state->access->store().delete_sessions_expired_before(core::now_text());
+  }
+
   auto origins = std::make_shared<http::OriginPolicy>();
   for (const auto& o : args.allow_origins)
     if (auto ok = origins->allow(o); !ok) co_return ok.error();  // checked on the command line already
   auto router = build_router(state, args.dashboard, std::move(origins));
 
   auto ex = co_await asio::this_coro::executor;
-  // The sign-in in front of every --listen address. None yet: they refuse every request (401).
+  // The sign-in in front of every --listen address.
   http::AccessGate lan_gate;
+  if (state->access)
+    lan_gate = [a = state->access](http::Request& req, const http::ClientInfo& c) { return a->gate(req, c); };
   auto listeners = bind_listeners(ex, args, std::move(lan_gate));
   if (!listeners) co_return listeners.error();
+  // Devices stored by an older table, or before the user's file, are named now,
+  // once this process is the one serving the database.
+  start_stored_vendor_relookup(state->db, std::shared_ptr<const fingerprint::VendorTables>(
+                                              state->scanner, &state->scanner->vendors()));
   // The stored sign-in is checked while the API already serves: a cloud that is
   // slow or never answers would otherwise keep the desktop from the service for
   // up to two request limits. Until the check ends, the cloud status reads signed out.

@@ -4,11 +4,14 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/address.hpp>
 
+#include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "fingerprint/vendor_file.hpp"
 #include "notify/config.hpp"
 
 namespace tarvo::app {
@@ -30,6 +33,15 @@ struct Args {
   bool dashboard = false;               // the web pages at "/" and their read-only routes
   std::vector<std::string> allow_origins;  // browser origins admitted besides this machine's ("*": any)
   notify::Config notify;                // notification sinks; none by default
+  // Maker tables: the IEEE registries after the fixed table unless "fixed", and
+  // the user's own file before both.
+  std::string vendor_table = "registry";
+  std::shared_ptr<const fingerprint::UserVendorTable> vendor_file;
+  // Sign-in for LAN listeners: on when one is asked for; the first wait after
+  // failed sign-ins (TARVO_SIGNIN_BASE_WAIT seconds, for tests).
+  bool set_password = false;
+  bool lan_access = false;
+  std::chrono::seconds signin_base_wait{30};
   // Listeners on this machine's own addresses besides loopback; none by default.
   std::vector<ListenAddress> listen;
   std::vector<std::string> allow_hosts;  // Host names a LAN listener admits besides its own

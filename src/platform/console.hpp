@@ -1,5 +1,6 @@
 // The service's console and command line, prepared at start-up.
 #pragma once
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,5 +18,17 @@ bool prepare_console();
 // hands main() its arguments in the ANSI code page, which cannot hold every
 // file name). The first is the program itself.
 std::vector<std::string> utf8_arguments(int argc, char** argv);
+
+}  // namespace tarvo::platform
+
+namespace tarvo::platform {
+
+// True when standard input is a terminal (a console on Windows).
+bool stdin_is_terminal();
+
+// One line from standard input without its line end; on a terminal, `prompt`
+// goes to standard error first and what is typed is not echoed. Nothing at end
+// of input.
+std::optional<std::string> read_secret_line(const char* prompt);
 
 }  // namespace tarvo::platform

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "fingerprint/oui_table.hpp"
+#include "fingerprint/vendors.hpp"
 #include "model/network.hpp"
 #include "scanner/latest_scan.hpp"
 
@@ -45,8 +45,8 @@ class AttemptGate;
 
 class Scanner {
  public:
-  // Builds the port list, the windows and the vendor table, once.
-  explicit Scanner(ScanOptions options = {});
+  // Builds the port list and the windows, once; the maker tables come built.
+  explicit Scanner(ScanOptions options = {}, fingerprint::VendorTables vendors = {});
 
   boost::asio::awaitable<model::NetworkInfo> get_network_info() const;
   // The facts a scan reads: local address, mask and gateway, nothing else filled
@@ -60,7 +60,8 @@ class Scanner {
   const std::vector<std::uint16_t>& ports() const { return ports_; }
   std::chrono::milliseconds mdns_window() const { return mdns_window_; }
   std::chrono::milliseconds ssdp_window() const { return ssdp_window_; }
-  const fingerprint::OuiTable& oui_table() const { return oui_table_; }
+  const fingerprint::OuiTable& oui_table() const { return vendors_.fixed(); }
+  const fingerprint::VendorTables& vendors() const { return vendors_; }
   const ScanOptions& options() const { return options_; }
   // Every scan_network that ends records itself here.
   LatestScan& latest_scan() const { return *latest_; }
@@ -72,7 +73,7 @@ class Scanner {
   std::vector<std::uint16_t> ports_;
   std::chrono::milliseconds mdns_window_{3000};
   std::chrono::milliseconds ssdp_window_{3000};
-  fingerprint::OuiTable oui_table_;  // built once, read by every scan without locking
+  fingerprint::VendorTables vendors_;  // built once, read by every scan without locking
   mutable std::atomic<bool> wide_subnet_told_{false};  // the narrowed sweep is logged once
   std::shared_ptr<LatestScan> latest_ = std::make_shared<LatestScan>();
 };

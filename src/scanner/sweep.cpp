@@ -210,7 +210,7 @@ asio::awaitable<std::optional<model::Device>> Scanner::probe_with(const std::str
       if (accepted[i]) open.push_back(ports_[i]);
   }
 
-  auto fp = co_await fingerprint::fingerprint_device(hostname, *mac, open, oui_table_, addr);
+  auto fp = co_await fingerprint::fingerprint_device(hostname, *mac, open, vendors_, addr);
 
   model::Device d;
   d.id = device_id_from_mac(*mac);

@@ -127,6 +127,11 @@ class Contract:
         where = f"{method} {path}"
         template, op = self.operation(method, path)
         code = str(status)
+        # A LAN listener's sign-in answers any request before routing.
+        if code == "401" and not preflight and (op is None or code not in op["responses"]):
+            self.check_answer(where, _pointer("x-frame-answers", "signInRequired"), status, content_type, body,
+                              head=method == "HEAD")
+            return
         if op is not None and not preflight:
             if code not in op["responses"]:
                 raise ContractError(f"{where}: status {code} is not documented for {template} "

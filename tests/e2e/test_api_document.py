@@ -126,6 +126,8 @@ def test_running_service_serves_exactly_the_documented_methods(start_service):
     service = start_service(args=["--dashboard"])
     doc = contract().doc
     for template, item in doc["paths"].items():
+        if any("access" in op.get("tags", []) for m, op in item.items() if m in HTTP_METHODS):
+            continue  # only with a LAN listener: test_lan_access.py
         path = re.sub(r"\{[^}]+\}", "1", template)
         # No route takes DELETE, so the router names the methods it has for the path.
         r = service.session.delete(service.url + path, timeout=10)

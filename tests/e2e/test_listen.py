@@ -2,10 +2,12 @@
 a veth interface with 10.99.0.1 stands for this machine's LAN address."""
 import hashlib
 import re
+import shutil
 import socket
 import ssl
 import stat
 import subprocess
+from pathlib import Path
 
 import pytest
 import requests
@@ -39,6 +41,28 @@ def lan_address():
     subprocess.run(["ip", "link", "set", DEV, "up"], check=True)
     yield LAN
     subprocess.run(["ip", "link", "del", DEV], capture_output=True)
+
+
+@pytest.fixture(scope="module")
+def password_template(tmp_path_factory):
+    """A database with a sign-in password set (a LAN listener starts only with one),
+    or the reason this build cannot set one."""
+    db = tmp_path_factory.mktemp("password") / "tarvo.db"
+    r = subprocess.run(WINE_COMMAND + [str(BINARY), "-d", str(db), "--set-password"], input="lan test password\n",
+                       capture_output=True, text=True, timeout=60)
+    return db if r.returncode == 0 else r.stderr.strip()
+
+
+@pytest.fixture(autouse=True)
+def databases_with_a_password(request, password_template):
+    if "workdir" not in request.fixturenames and "start_service" not in request.fixturenames:
+        return  # starts no service
+    if not isinstance(password_template, Path):
+        pytest.skip("no sign-in password in this build: " + password_template)
+    workdir = request.getfixturevalue("workdir")
+    # The names the tests below give their databases.
+    for name in ("tarvo.db", "t.db", "t2.db"):
+        shutil.copyfile(password_template, workdir / name)
 
 
 def raw(host, port, data, timeout=5):

@@ -9,7 +9,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace tarvo::fingerprint;
-  static const OuiTable table = build_oui_table();
+  static const VendorTables table;
   if (size > 2048) size = 2048;  // one read of the probe
   auto text = decode_http_banner(std::string_view(reinterpret_cast<const char*>(data), size));
   if (!tarvo::core::is_valid_utf8(text)) __builtin_trap();

@@ -17,6 +17,12 @@ const OuiTable& table() {
   return t;
 }
 
+// The rules as they read with the fixed table alone (the registries have their own tests).
+const VendorTables& fixed_tables() {
+  static const VendorTables t = VendorTables::fixed_only();
+  return t;
+}
+
 constexpr auto none = std::nullopt;
 
 struct Case {
@@ -80,7 +86,7 @@ TEST(FingerprintRules, Cases) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    auto fp = fingerprint_from(c.in, table());
+    auto fp = fingerprint_from(c.in, fixed_tables());
     EXPECT_EQ(fp.name, c.name);
     EXPECT_EQ(fp.vendor, c.vendor);
     EXPECT_EQ(fp.model, c.model);

@@ -64,4 +64,16 @@ Reply post_cloud_sync(AppState&, Request&);
 Reply post_cloud_sync_enable(AppState&, Request&);
 Reply post_cloud_sync_disable(AppState&, Request&);
 
+// access.cpp: what the LAN listeners' gate lets through signed out, and the sign-in, session and token routes.
+void prepare_sign_in(std::shared_ptr<AppState> state, bool dashboard);
+Reply post_access_signin(AppState&, Request&);
+Reply post_access_signout(AppState&, Request&);
+Reply get_access_status(AppState&, Request&);
+Reply get_access_sessions(AppState&, Request&);
+Reply post_access_sessions_revoke_all(AppState&, Request&);
+Reply post_access_session_revoke(AppState&, Request&);
+Reply get_access_tokens(AppState&, Request&);
+Reply post_access_token(AppState&, Request&);
+Reply post_access_token_revoke(AppState&, Request&);
+
 }  // namespace tarvo::app

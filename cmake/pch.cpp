@@ -1,0 +1,1 @@
+// The unit the precompiled header of pch.hpp is built with.

@@ -1,0 +1,24 @@
+// The few cryptographic operations sign-in needs, from the platform's library.
+#pragma once
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace tarvo::access {
+
+// False where this build has no Argon2id (the Windows build): no password can be
+// set or checked there.
+bool password_hashing_available();
+
+// The Argon2id hash in its self-describing text form (salt and costs inside).
+std::expected<std::string, std::string> hash_password(std::string_view password);
+// True when `password` matches `stored` (a hash from hash_password).
+bool verify_password(const std::string& stored, std::string_view password);
+
+// 32 random bytes, base64url without padding (43 characters).
+std::string random_secret();
+
+// SHA-256 of `text`, as 64 lower-case hex digits: what the database keeps of a secret.
+std::string secret_hash(std::string_view text);
+
+}  // namespace tarvo::access
