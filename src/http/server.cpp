@@ -528,6 +528,7 @@ asio::awaitable<void> session(Stream& stream, beast::flat_buffer& buffer, std::s
   ReadDeadline deadline(conn->ex, conn);
   bool unread_input = false;  // the last answer went out before its request was read whole
   bool first = true;
+  bool fresh = true;  // no request answered on this connection yet
   // This connection was chosen to give way: told so, then ended. Nothing may
   // cancel that answer any more.
   auto give_way = [&](bool unread) -> asio::awaitable<void> {
@@ -550,7 +551,9 @@ asio::awaitable<void> session(Stream& stream, beast::flat_buffer& buffer, std::s
     deadline.clear();
     const bool began = n > 0 || buffer.size() > 0 || hp.got_some();
     if (conn->evicted) {
-      if (began) co_await give_way(true);
+      // A new connection is told, whether or not its request has begun; an idle
+      // keep-alive one is closed as any idle one is (its client sends again elsewhere).
+      if (began || fresh) co_await give_way(true);
       co_return;
     }
     if (ec) {
@@ -697,6 +700,7 @@ asio::awaitable<void> session(Stream& stream, beast::flat_buffer& buffer, std::s
       std::tie(wec, std::ignore) = co_await bhttp::async_write(stream, res, asio::as_tuple(asio::use_awaitable));
     }
     if (wec) co_return;
+    fresh = false;
     if (!keep_alive) {
       unread_input = incomplete;
       break;

@@ -21,6 +21,26 @@ std::optional<std::uint16_t> read_port(std::string_view text) {
   return static_cast<std::uint16_t>(v);
 }
 
+// Four decimal parts, 0 to 255, no leading zeros: the systems' own readers also
+// take "10.1" or "010.0.0.1" (some in octal), and an address must mean one thing.
+bool dotted_quad(std::string_view s) {
+  int parts = 0;
+  while (true) {
+    size_t end = s.find('.');
+    std::string_view part = s.substr(0, end);
+    if (part.empty() || part.size() > 3 || (part.size() > 1 && part[0] == '0')) return false;
+    unsigned v = 0;
+    for (char c : part) {
+      if (c < '0' || c > '9') return false;
+      v = v * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (v > 255 || ++parts > 4) return false;
+    if (end == std::string_view::npos) break;
+    s.remove_prefix(end + 1);
+  }
+  return parts == 4;
+}
+
 }  // namespace
 
 std::expected<ListenAddress, std::string> parse_listen_address(std::string_view text) {
@@ -45,7 +65,8 @@ std::expected<ListenAddress, std::string> parse_listen_address(std::string_view 
   }
   boost::system::error_code ec;
   auto a = asio::ip::make_address(std::string(addr), ec);
-  if (ec || addr.empty()) return refuse("not an IPv4 or IPv6 address (a name is not taken: give the address)");
+  if (ec || addr.empty() || (a.is_v4() && !dotted_quad(addr)))
+    return refuse("not an IPv4 or IPv6 address (a name is not taken: give the address)");
   if (a.is_multicast()) return refuse("a multicast address");
   if (a.is_v4() && a.to_v4().to_uint() == 0xFFFFFFFFu) return refuse("the broadcast address");
   return ListenAddress{a, port};

@@ -13,6 +13,7 @@ import pytest
 import requests
 
 from conftest import BINARY, WINE, WINE_COMMAND, free_port
+from test_frame import read_answer
 
 LAN = "10.99.0.1"
 DEV, PEER = "tarvo-lan0", "tarvo-lan1"
@@ -179,25 +180,11 @@ def test_the_lan_listener_holds_under_one_slow_lan_client(start_service):
             s.sendall(b"GET /api/status HTTP/1.1\r\nHost: " + LAN.encode())
             socks.append(s)
         assert svc.get("/api/status", timeout=5).status_code == 200
-        first = raw_answer(socks[0])
+        first = read_answer(socks[0])
         assert first.startswith(b"HTTP/1.1 503"), first[:100]
     finally:
         for s in socks:
             s.close()
-
-
-def raw_answer(s, limit=10):
-    s.settimeout(limit)
-    out = b""
-    try:
-        while True:
-            c = s.recv(65536)
-            if not c:
-                break
-            out += c
-    except socket.timeout:
-        pass
-    return out
 
 
 # TLS ------------------------------------------------------------------------
