@@ -67,6 +67,8 @@ if(NOT WIN32)
   install(FILES ${_pkg_out}/changelog.gz DESTINATION ${_pkg_doc})
   # The unit names /usr/bin: it belongs to the package, whose prefix is /usr.
   install(FILES ${CMAKE_CURRENT_LIST_DIR}/tarvo-service.service DESTINATION lib/systemd/user)
+  install(FILES ${CMAKE_CURRENT_LIST_DIR}/lintian-overrides DESTINATION share/lintian/overrides
+          RENAME tarvo-service)
 endif()
 
 set(CPACK_PACKAGE_NAME tarvo-service)

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "http/tls.hpp"
+#include "main/cli_usage.hpp"
 
 namespace tarvo::app {
 
@@ -93,12 +94,7 @@ void add_listen_options(CLI::App& cli, Args& args) {
                         "listener stays as it is")
                     ->type_name("ADDR[:PORT]")
                     ->allow_extra_args(false)
-                    ->check(CLI::Validator(
-                        [](std::string& v) {
-                          auto a = parse_listen_address(v);
-                          return a ? std::string() : a.error();
-                        },
-                        ""));
+                    ->check(checked_by([](const std::string& v) { return parse_listen_address(v); }));
   cli.add_option("--allow-host", args.allow_hosts,
                  "Also admit NAME in the Host header of a request to a --listen address (its addresses, this "
                  "machine's name and NAME.local always are), repeatable; e.g. a reverse proxy's name")

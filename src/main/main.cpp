@@ -135,35 +135,25 @@ int main(int argc, char** argv) {
                  "others are refused; '*' lets every origin in")
       ->type_name("ORIGIN")
       ->allow_extra_args(false)
-      ->check(CLI::Validator(
-          [](std::string& v) {
-            tarvo::http::OriginPolicy p;
-            auto ok = p.allow(v);
-            return ok ? std::string() : ok.error();
-          },
-          ""));
+      ->check(tarvo::app::checked_by([](const std::string& v) { return tarvo::http::OriginPolicy().allow(v); }));
   tarvo::app::add_listen_options(cli, args);
   // Notification options: no sink unless one is named.
   tarvo::notify::Options notify_options;
-  cli.add_option("--webhook", notify_options.webhooks,
-                 "POST a JSON message to URL for every device joining, leaving or new on the network "
-                 "(repeatable; https, or http to a loopback or private-range address)")
-      ->type_name("URL")
-      ->take_all();
-  cli.add_option("--ntfy", notify_options.ntfy,
-                 "Publish a plain-text message with a title to an ntfy topic URL for the same changes "
-                 "(repeatable; same URL rule as --webhook)")
-      ->type_name("URL")
-      ->take_all();
-  cli.add_option("--webhook-url-file", notify_options.webhook_url_files,
-                 "Like --webhook, the URL read from the file's first line: for a URL holding a token, "
-                 "kept out of the process list (repeatable)")
-      ->type_name("FILE")
-      ->take_all();
-  cli.add_option("--ntfy-url-file", notify_options.ntfy_url_files,
-                 "Like --ntfy, the topic URL read from the file's first line (repeatable)")
-      ->type_name("FILE")
-      ->take_all();
+  // Sinks are repeatable; each value names one destination.
+  auto add_sinks = [&cli](const char* name, std::vector<std::string>& into, const char* value, const char* help) {
+    cli.add_option(name, into, help)->type_name(value)->take_all();
+  };
+  add_sinks("--webhook", notify_options.webhooks, "URL",
+            "POST a JSON message to URL for every device joining, leaving or new on the network "
+            "(repeatable; https, or http to a loopback or private-range address)");
+  add_sinks("--ntfy", notify_options.ntfy, "URL",
+            "Publish a plain-text message with a title to an ntfy topic URL for the same changes "
+            "(repeatable; same URL rule as --webhook)");
+  add_sinks("--webhook-url-file", notify_options.webhook_url_files, "FILE",
+            "Like --webhook, the URL read from the file's first line: for a URL holding a token, "
+            "kept out of the process list (repeatable)");
+  add_sinks("--ntfy-url-file", notify_options.ntfy_url_files, "FILE",
+            "Like --ntfy, the topic URL read from the file's first line (repeatable)");
   cli.add_option("--webhook-secret-file", notify_options.webhook_secret_file,
                  "Sign every webhook body: header X-Tarvo-Signature: sha256=<hex HMAC-SHA256 of the body> "
                  "keyed with the file's first line")

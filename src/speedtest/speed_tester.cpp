@@ -55,12 +55,18 @@ struct ProbeResult {
   bool timed_out = false;
 };
 
-ProbeResult probe_ms(const std::string& url, const TransferLimits& limits) {
-  auto start = Clock::now();
+// Every transfer of a test: its own whole-transfer limit, and the common stall time.
+http::Request transfer(const std::string& url, long time_limit_ms, const TransferLimits& limits) {
   http::Request req;
   req.url = url;
-  req.time_limit_ms = limits.probe_ms;
+  req.time_limit_ms = time_limit_ms;
   req.stall_ms = limits.stall_ms;
+  return req;
+}
+
+ProbeResult probe_ms(const std::string& url, const TransferLimits& limits) {
+  auto start = Clock::now();
+  http::Request req = transfer(url, limits.probe_ms, limits);
   req.body_use = http::BodyUse::stop_at_head;
   auto r = perform(std::move(req));
   if (r) return {ms_since(start, r->headers_at), false};
@@ -69,10 +75,7 @@ ProbeResult probe_ms(const std::string& url, const TransferLimits& limits) {
 
 double download_mbps(const std::string& url, const TransferLimits& limits) {
   auto start = Clock::now();
-  http::Request req;
-  req.url = url;
-  req.time_limit_ms = limits.download_ms;
-  req.stall_ms = limits.stall_ms;
+  http::Request req = transfer(url, limits.download_ms, limits);
   req.body_use = http::BodyUse::count;
   auto r = perform(std::move(req));
   auto end = Clock::now();
@@ -82,11 +85,8 @@ double download_mbps(const std::string& url, const TransferLimits& limits) {
 
 double upload_mbps(const std::string& url, const TransferLimits& limits) {
   std::vector<char> body(kUploadBytes, 0);
-  http::Request req;
+  http::Request req = transfer(url, limits.upload_ms, limits);
   req.method = "POST";
-  req.url = url;
-  req.time_limit_ms = limits.upload_ms;
-  req.stall_ms = limits.stall_ms;
   req.headers.push_back("Content-Type: application/octet-stream");
   req.body = std::string_view(body.data(), body.size());
   req.body_use = http::BodyUse::stop_at_head;

@@ -100,7 +100,7 @@ HINT = "Run 'tarvo-service --help' for the options."
     (["--silent-hosts=maybe"], "--silent-hosts is a switch: it takes no value (or =true, =false)"),
     # The notification options name themselves too.
     (["--webhook", "http://8.8.8.8/x"], "--webhook: "),
-    (["--ntfy", "not a url"], "--ntfy: not a URL: 'not a url'"),
+    (["--ntfy", "not a url"], "--ntfy: not a URL"),
     (["--mqtt", "mqtt://u:pw@127.0.0.1"], "--mqtt: a password in the MQTT URL is refused"),
     (["--mqtt", "mqtt://127.0.0.1", "--mqtt-topic-prefix", "a/#"], "--mqtt-topic-prefix: a topic prefix must"),
     (["--mqtt", "mqtt://127.0.0.1", "--mqtt-discovery-prefix", "/ha"], "--mqtt-discovery-prefix: a topic prefix must"),

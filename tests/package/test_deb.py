@@ -21,6 +21,7 @@ FILES = {
     DOC + "README.md": "-rw-r--r--",
     DOC + "copyright": "-rw-r--r--",
     DOC + "changelog.gz": "-rw-r--r--",
+    "usr/share/lintian/overrides/tarvo-service": "-rw-r--r--",
 }
 if (ROOT / "docs" / "openapi.yaml").exists():
     FILES[DOC + "openapi.yaml"] = "-rw-r--r--"
@@ -137,7 +138,7 @@ def readme_drop_ins():
 
 # What the packaged service runs with.
 PACKAGED_OPTIONS = ["--dashboard", "--silent-hosts", "--scan-concurrency", "32", "--departure-misses", "3",
-                    "--whole-subnet"]
+                    "--whole-subnet", "--friendly-names"]
 
 
 def help_options(binary):
