@@ -67,6 +67,28 @@ void run_until(asio::io_context& io, F done) {
   }
 }
 
+// The delivery loop of one test, ended and waited for when the test ends: a store
+// or sink job still in flight would otherwise post its completion to a context
+// already destroyed (a crash at the end of a test that had passed).
+struct Loop {
+  asio::io_context io;
+  asio::cancellation_signal stop;
+  bool ended = false;
+  void start(asio::awaitable<void> a) {
+    asio::co_spawn(io, std::move(a), asio::bind_cancellation_slot(stop.slot(), [this](std::exception_ptr) {
+                     ended = true;
+                   }));
+  }
+  ~Loop() {
+    stop.emit(asio::cancellation_type::terminal);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!ended && std::chrono::steady_clock::now() < end) {
+      io.restart();
+      io.run_for(std::chrono::milliseconds(10));
+    }
+  }
+};
+
 class NotifyDelivery : public test::DbTest {
  protected:
   DeliveryOptions fast() {
@@ -89,9 +111,10 @@ TEST_F(NotifyDelivery, FirstRunStartsFromNowThenSendsOnlyPresenceInStoredOrder) 
   ASSERT_TRUE(db->add_device_event("old", "joined", std::string("before the sink existed")));
   ASSERT_TRUE(db->create_alert("new_device", "New Device Detected", "old one", std::string("old"), "info"));
 
-  asio::io_context io;
+  Loop loop;
+  auto& io = loop.io;
   auto sink = std::make_shared<ScriptedSink>();
-  asio::co_spawn(io, deliver_forever(db, std::make_shared<SinkEntry>(sink), fast()), asio::detached);
+  loop.start(deliver_forever(db, std::make_shared<SinkEntry>(sink), fast()));
   // Let the loop take its starting point before anything new is stored.
   run_until(io, [&] { return stored_cursor() != "<no row>"; });
   EXPECT_TRUE(sink->got.empty());
@@ -113,10 +136,11 @@ TEST_F(NotifyDelivery, FailuresRetryTheSameMessageAndTheCursorWaitsForSuccess) {
   ASSERT_TRUE(db->set_setting_value(cursor_key("test", "scripted"), R"({"eventId":0,"alertId":0})"));
   ASSERT_TRUE(db->add_device_event("a", "joined", std::string("x")));
   ASSERT_TRUE(db->add_device_event("a", "left", std::string("x")));
-  asio::io_context io;
+  Loop loop;
+  auto& io = loop.io;
   auto sink = std::make_shared<ScriptedSink>();
   sink->fail_next = 3;
-  asio::co_spawn(io, deliver_forever(db, std::make_shared<SinkEntry>(sink), fast()), asio::detached);
+  loop.start(deliver_forever(db, std::make_shared<SinkEntry>(sink), fast()));
   run_until(io, [&] { return stored_cursor() == R"({"eventId":2,"alertId":0})"; });
   EXPECT_EQ(seen(*sink), (std::vector<std::string>{"joined/a", "left/a"}));
   EXPECT_EQ(sink->attempts, 5u);
@@ -137,9 +161,10 @@ TEST_F(NotifyDelivery, ResumesFromTheStoredCursorAndDropsWhatIsTooOld) {
   DeliveryOptions o = fast();
   o.max_age = std::chrono::hours(1);
   o.now = [] { return core::parse_time("2025-01-02T00:30:00+00:00")->utc; };
-  asio::io_context io;
+  Loop loop;
+  auto& io = loop.io;
   auto sink = std::make_shared<ScriptedSink>();
-  asio::co_spawn(io, deliver_forever(db, std::make_shared<SinkEntry>(sink), o), asio::detached);
+  loop.start(deliver_forever(db, std::make_shared<SinkEntry>(sink), o));
   run_until(io, [&] { return stored_cursor() == R"({"eventId":4,"alertId":1})"; });
   EXPECT_EQ(seen(*sink), (std::vector<std::string>{"new_device/c", "joined/c"}));
 }
@@ -155,9 +180,10 @@ TEST_F(NotifyDelivery, MessageCarriesTheStoredDeviceAndItsCustomName) {
   ASSERT_TRUE(db->set_custom_name(d.id, "</script>Kid's tablet", std::nullopt, std::nullopt));
   ASSERT_TRUE(db->set_setting_value(cursor_key("test", "scripted"), R"({"eventId":0,"alertId":0})"));
   ASSERT_TRUE(db->add_device_event(d.id, "joined", std::string("x")));
-  asio::io_context io;
+  Loop loop;
+  auto& io = loop.io;
   auto sink = std::make_shared<ScriptedSink>();
-  asio::co_spawn(io, deliver_forever(db, std::make_shared<SinkEntry>(sink), fast()), asio::detached);
+  loop.start(deliver_forever(db, std::make_shared<SinkEntry>(sink), fast()));
   run_until(io, [&] { return stored_cursor() == R"({"eventId":1,"alertId":0})"; });
   ASSERT_EQ(sink->got.size(), 1u);
   auto j = core::parse_json(sink->got[0].json);
@@ -172,11 +198,12 @@ TEST_F(NotifyDelivery, ARefusedMessageIsSkippedAndTheRestGoOn) {
   ASSERT_TRUE(db->add_device_event("a", "joined", std::string("x")));
   ASSERT_TRUE(db->add_device_event("a", "left", std::string("refused")));
   ASSERT_TRUE(db->add_device_event("b", "joined", std::string("x")));
-  asio::io_context io;
+  Loop loop;
+  auto& io = loop.io;
   auto sink = std::make_shared<ScriptedSink>();
   sink->refuse_type = "left";
   auto entry = std::make_shared<SinkEntry>(sink);
-  asio::co_spawn(io, deliver_forever(db, entry, fast()), asio::detached);
+  loop.start(deliver_forever(db, entry, fast()));
   run_until(io, [&] { return stored_cursor() == R"({"eventId":3,"alertId":0})"; });
   EXPECT_EQ(seen(*sink), (std::vector<std::string>{"joined/a", "joined/b"}));
   EXPECT_EQ(sink->refused, (std::vector<std::int64_t>{2}));
@@ -214,10 +241,11 @@ TEST_F(NotifyDelivery, AnOldBacklogIsDroppedWithOneCursorWriteAndTheStatesPutRig
   DeliveryOptions o = fast();
   o.max_age = std::chrono::hours(1);
   o.now = [] { return core::parse_time("2025-01-02T00:30:00+00:00")->utc; };
-  asio::io_context io;
+  Loop loop;
+  auto& io = loop.io;
   auto sink = std::make_shared<ScriptedSink>();
   sink->keeps_state = true;
-  asio::co_spawn(io, deliver_forever(db, std::make_shared<SinkEntry>(sink), o), asio::detached);
+  loop.start(deliver_forever(db, std::make_shared<SinkEntry>(sink), o));
   const std::string done = R"({"eventId":)" + std::to_string(kOld + 1) + R"(,"alertId":0})";
   run_until(io, [&] { return stored_cursor() == done; });
   EXPECT_EQ(seen(*sink), (std::vector<std::string>{"joined/fresh"}));
@@ -233,10 +261,11 @@ TEST_F(NotifyDelivery, RequestsForTheDevicesAreFolded) {
   ASSERT_TRUE(db->set_setting_value(cursor_key("test", "scripted"), R"({"eventId":0,"alertId":0})"));
   DeliveryOptions o = fast();
   o.devices_fold = std::chrono::milliseconds(300);
-  asio::io_context io;
+  Loop loop;
+  auto& io = loop.io;
   auto sink = std::make_shared<ScriptedSink>();
   sink->always_wants_devices = true;  // asking all the time, as a flood of "online" would
-  asio::co_spawn(io, deliver_forever(db, std::make_shared<SinkEntry>(sink), o), asio::detached);
+  loop.start(deliver_forever(db, std::make_shared<SinkEntry>(sink), o));
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1000);
   run_until(io, [&] { return std::chrono::steady_clock::now() >= end; });
   std::lock_guard l(sink->mu);
