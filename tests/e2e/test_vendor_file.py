@@ -23,7 +23,7 @@ def test_unreadable_vendor_file_is_a_usage_error(workdir, what):
     r = run_cli(["--vendor-file", str(path), "-d", str(workdir / "t.db"), "-p", "0"])
     assert r.returncode == 2, r.stderr
     assert "--vendor-file" in r.stderr and str(path) in r.stderr
-    assert "Usage" in r.stderr or "usage" in r.stderr.lower()
+    assert "Run 'tarvo-service --help' for the options." in r.stderr
     assert not (workdir / "t.db").exists()
 
 
