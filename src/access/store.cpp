@@ -1,6 +1,7 @@
 #include "access/store.hpp"
 
 #include "core/time_text.hpp"
+#include "db/row_read.hpp"
 
 namespace tarvo::access {
 
@@ -63,8 +64,7 @@ db::DbResult<void> AccessStore::set_password_hash(const std::string& hash) {
     SQLite::Statement q(c,
                         "INSERT INTO access_password (id, hash, updated_at) VALUES (1, ?1, ?2) "
                         "ON CONFLICT(id) DO UPDATE SET hash = excluded.hash, updated_at = excluded.updated_at");
-    q.bind(1, hash);
-    q.bind(2, core::now_text());
+    db::row::bind_all(q, hash, core::now_text());
     q.exec();
     c.exec("DELETE FROM access_sessions");
     tx.commit();
@@ -78,10 +78,7 @@ db::DbResult<std::int64_t> AccessStore::create_session(const std::string& secret
     SQLite::Statement q(c,
                         "INSERT INTO access_sessions (secret_hash, created_at, expires_at, last_seen, client_address) "
                         "VALUES (?1, ?2, ?3, ?2, ?4)");
-    q.bind(1, secret_hash);
-    q.bind(2, created_at);
-    q.bind(3, expires_at);
-    q.bind(4, client_address);
+    db::row::bind_all(q, secret_hash, created_at, expires_at, client_address);
     q.exec();
     return c.getLastInsertRowid();
   });
@@ -102,9 +99,7 @@ db::DbResult<void> AccessStore::touch_session(std::int64_t id, const std::string
                                               const std::string& last_seen) {
   return db_->locked([&](SQLite::Database& c) {
     SQLite::Statement q(c, "UPDATE access_sessions SET expires_at = ?1, last_seen = ?2 WHERE id = ?3");
-    q.bind(1, expires_at);
-    q.bind(2, last_seen);
-    q.bind(3, id);
+    db::row::bind_all(q, expires_at, last_seen, id);
     q.exec();
   });
 }
@@ -144,9 +139,7 @@ db::DbResult<std::int64_t> AccessStore::create_token(const std::string& name, co
                                                      const std::string& created_at) {
   return db_->locked([&](SQLite::Database& c) {
     SQLite::Statement q(c, "INSERT INTO access_tokens (name, secret_hash, created_at) VALUES (?1, ?2, ?3)");
-    q.bind(1, name);
-    q.bind(2, secret_hash);
-    q.bind(3, created_at);
+    db::row::bind_all(q, name, secret_hash, created_at);
     q.exec();
     return c.getLastInsertRowid();
   });
@@ -164,8 +157,7 @@ db::DbResult<std::optional<TokenRow>> AccessStore::find_token(const std::string&
 db::DbResult<void> AccessStore::touch_token(std::int64_t id, const std::string& time) {
   return db_->locked([&](SQLite::Database& c) {
     SQLite::Statement q(c, "UPDATE access_tokens SET last_used = ?1 WHERE id = ?2");
-    q.bind(1, time);
-    q.bind(2, id);
+    db::row::bind_all(q, time, id);
     q.exec();
   });
 }
