@@ -81,11 +81,7 @@ struct Loop {
   }
   ~Loop() {
     stop.emit(asio::cancellation_type::terminal);
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!ended && std::chrono::steady_clock::now() < end) {
-      io.restart();
-      io.run_for(std::chrono::milliseconds(10));
-    }
+    run_until(io, [this] { return ended; });
   }
 };
 
