@@ -6,10 +6,6 @@
 
 namespace tarvo::autoscan {
 
-namespace {
-constexpr std::string_view kModule = "autoscan";
-}
-
 core::SysTime system_now() { return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()); }
 
 std::string display_name(const model::Device& d) {

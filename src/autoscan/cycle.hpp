@@ -10,6 +10,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "autoscan/guarded.hpp"
@@ -19,6 +20,9 @@
 #include "scanner/scanner.hpp"
 
 namespace tarvo::autoscan {
+
+// The module name of the auto-scan log lines.
+inline constexpr std::string_view kModule = "autoscan";
 
 // Where a cycle's devices come from: the shared Scanner in the service, a scripted
 // list in tests.

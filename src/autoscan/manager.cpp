@@ -9,10 +9,6 @@
 namespace tarvo::autoscan {
 
 namespace asio = boost::asio;
-namespace {
-constexpr std::string_view kModule = "autoscan";
-}
-
 // Holds its own reference, so the cycle outlives whoever started it.
 asio::awaitable<void> AutoScanManager::detached_cycle(std::shared_ptr<AutoScanManager> self) {
   co_await self->cycle();

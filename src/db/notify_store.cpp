@@ -3,13 +3,6 @@
 #include "db/row_read.hpp"
 
 namespace tarvo::db {
-namespace {
-template <class T>
-std::string select_from(const char* table) {
-  return "SELECT " + row::columns<T>() + " FROM " + table + " ";
-}
-}  // namespace
-
 DbResult<std::optional<std::string>> Database::get_setting_value(const std::string& key) {
   return locked([&](SQLite::Database& c) {
     SQLite::Statement q(c, "SELECT value FROM settings WHERE key = ?1");
@@ -29,7 +22,7 @@ DbResult<void> Database::set_setting_value(const std::string& key, const std::st
 
 DbResult<std::optional<model::DeviceEvent>> Database::next_presence_event(std::int64_t after_id) {
   return locked([&](SQLite::Database& c) {
-    SQLite::Statement q(c, select_from<model::DeviceEvent>("device_events") +
+    SQLite::Statement q(c, row::select_from<model::DeviceEvent>("device_events") +
                                "WHERE id > ?1 AND event_type IN ('joined', 'left') ORDER BY id LIMIT 1");
     q.bind(1, after_id);
     return row::first(q, row::record<model::DeviceEvent>);
@@ -38,7 +31,7 @@ DbResult<std::optional<model::DeviceEvent>> Database::next_presence_event(std::i
 
 DbResult<std::optional<model::Alert>> Database::next_new_device_alert(std::int64_t after_id) {
   return locked([&](SQLite::Database& c) {
-    SQLite::Statement q(c, select_from<model::Alert>("alerts") +
+    SQLite::Statement q(c, row::select_from<model::Alert>("alerts") +
                                "WHERE id > ?1 AND alert_type = 'new_device' ORDER BY id LIMIT 1");
     q.bind(1, after_id);
     return row::first(q, row::record<model::Alert>);
@@ -58,12 +51,12 @@ DbResult<std::pair<std::int64_t, std::int64_t>> Database::last_event_and_alert_i
 DbResult<NotifyFeed> Database::notify_feed(std::int64_t after_event, std::int64_t after_alert, std::int64_t limit) {
   return locked([&](SQLite::Database& c) {
     NotifyFeed f;
-    SQLite::Statement e(c, select_from<model::DeviceEvent>("device_events") +
+    SQLite::Statement e(c, row::select_from<model::DeviceEvent>("device_events") +
                                "WHERE id > ?1 AND event_type IN ('joined', 'left') ORDER BY id LIMIT ?2");
     e.bind(1, after_event);
     e.bind(2, limit);
     f.events = row::collect(e, row::record<model::DeviceEvent>, "device_events");
-    SQLite::Statement a(c, select_from<model::Alert>("alerts") +
+    SQLite::Statement a(c, row::select_from<model::Alert>("alerts") +
                                "WHERE id > ?1 AND alert_type = 'new_device' ORDER BY id LIMIT ?2");
     a.bind(1, after_alert);
     a.bind(2, limit);

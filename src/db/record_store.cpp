@@ -20,12 +20,6 @@ model::Vulnerability read_vulnerability(SQLite::Statement& q) {
   return v;
 }
 
-// "SELECT <the record's columns> FROM <table> ": the start of every read of a record table.
-template <class T>
-std::string select_from(const char* table) {
-  return "SELECT " + row::columns<T>() + " FROM " + table + " ";
-}
-
 }  // namespace
 
 // ---- device events -------------------------------------------------------
@@ -43,7 +37,7 @@ DbResult<void> Database::add_device_event(const std::string& device_id, const st
 
 DbResult<std::vector<model::DeviceEvent>> Database::get_device_events(const std::string& device_id, std::int64_t limit) {
   return locked([&](SQLite::Database& c) {
-    SQLite::Statement q(c, select_from<model::DeviceEvent>("device_events") +
+    SQLite::Statement q(c, row::select_from<model::DeviceEvent>("device_events") +
                                "WHERE device_id = ?1 ORDER BY timestamp DESC, id DESC LIMIT ?2");
     q.bind(1, device_id);
     q.bind(2, limit);
@@ -53,7 +47,7 @@ DbResult<std::vector<model::DeviceEvent>> Database::get_device_events(const std:
 
 DbResult<std::vector<model::DeviceEvent>> Database::get_events_since(const std::string& since) {
   return locked([&](SQLite::Database& c) {
-    SQLite::Statement q(c, select_from<model::DeviceEvent>("device_events") + "WHERE timestamp > ?1 ORDER BY timestamp DESC, id DESC");
+    SQLite::Statement q(c, row::select_from<model::DeviceEvent>("device_events") + "WHERE timestamp > ?1 ORDER BY timestamp DESC, id DESC");
     q.bind(1, since);
     return row::collect(q, row::record<model::DeviceEvent>, "device_events");
   });
@@ -75,7 +69,7 @@ DbResult<void> Database::create_alert(const std::string& alert_type, const std::
 
 DbResult<std::vector<model::Alert>> Database::get_alerts(bool unread_only, std::int64_t limit) {
   return locked([&](SQLite::Database& c) {
-    SQLite::Statement q(c, select_from<model::Alert>("alerts") + (unread_only ? "WHERE is_read = 0 " : "") +
+    SQLite::Statement q(c, row::select_from<model::Alert>("alerts") + (unread_only ? "WHERE is_read = 0 " : "") +
                                "ORDER BY timestamp DESC, id DESC LIMIT ?1");
     q.bind(1, limit);
     return row::collect(q, row::record<model::Alert>, "alerts");
@@ -125,7 +119,7 @@ DbResult<void> Database::set_custom_name(const std::string& device_id, const std
 
 std::optional<model::DeviceCustomName> Database::get_custom_name(const std::string& device_id) {
   auto r = locked([&](SQLite::Database& c) {
-    SQLite::Statement q(c, select_from<model::DeviceCustomName>("device_custom_names") + "WHERE device_id = ?1");
+    SQLite::Statement q(c, row::select_from<model::DeviceCustomName>("device_custom_names") + "WHERE device_id = ?1");
     q.bind(1, device_id);
     return row::first(q, row::record<model::DeviceCustomName>);
   });
@@ -135,7 +129,7 @@ std::optional<model::DeviceCustomName> Database::get_custom_name(const std::stri
 
 DbResult<std::vector<model::DeviceCustomName>> Database::get_all_custom_names() {
   return locked([&](SQLite::Database& c) {
-    SQLite::Statement q(c, select_from<model::DeviceCustomName>("device_custom_names"));
+    SQLite::Statement q(c, row::select_from<model::DeviceCustomName>("device_custom_names"));
     return row::collect(q, row::record<model::DeviceCustomName>, "device_custom_names");
   });
 }
@@ -155,7 +149,7 @@ DbResult<void> Database::save_speed_test(double download, double upload, double 
 
 DbResult<std::vector<model::SpeedTestResult>> Database::get_speed_test_history(std::int64_t limit) {
   return locked([&](SQLite::Database& c) {
-    SQLite::Statement q(c, select_from<model::SpeedTestResult>("speedtests") + "ORDER BY id DESC LIMIT ?1");
+    SQLite::Statement q(c, row::select_from<model::SpeedTestResult>("speedtests") + "ORDER BY id DESC LIMIT ?1");
     q.bind(1, limit);
     return row::collect(q, row::record<model::SpeedTestResult>, "speedtests", -1);
   });
@@ -188,7 +182,7 @@ std::optional<model::StoredSecurityScore> Database::get_latest_security_score() 
 
 DbResult<std::vector<model::Vulnerability>> Database::get_vulnerabilities() {
   return locked([](SQLite::Database& c) {
-    SQLite::Statement q(c, select_from<model::Vulnerability>("vulnerabilities") + "WHERE is_resolved = 0");
+    SQLite::Statement q(c, row::select_from<model::Vulnerability>("vulnerabilities") + "WHERE is_resolved = 0");
     return row::collect(q, read_vulnerability, "vulnerabilities");
   });
 }

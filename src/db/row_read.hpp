@@ -97,6 +97,12 @@ const std::string& columns() {
   return list;
 }
 
+// "SELECT <the record's columns> FROM <table> ": the start of every read of a record table.
+template <core::described_record T>
+std::string select_from(const char* table) {
+  return "SELECT " + columns<T>() + " FROM " + table + " ";
+}
+
 // Reads a described record from a row selected with columns<T>(): each member from
 // its column by its type, with the rules above.
 template <core::described_record T>

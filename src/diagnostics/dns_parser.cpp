@@ -41,8 +41,6 @@ constexpr std::string_view kNameLabels[] = {
     "╚ь",      // Russian as Windows writes it (1251 bytes read in 866; its "я" reads as a no-break space)
 };
 
-bool is_address(std::string_view s) { return is_ipv4(s) || is_ipv6(s); }
-
 // A label line's label, "" for a line without one. The colon may have a space
 // before it (French "Nom :"); nslookup's interactive prompt ("> ") may stand
 // in front of it.
@@ -58,10 +56,6 @@ std::string_view label_of(std::string_view line) {
     else break;
   }
   return label;
-}
-
-bool one_of(std::string_view label, std::span<const std::string_view> table) {
-  return std::find(table.begin(), table.end(), label) != table.end();
 }
 
 // The value after a label line's first colon.

@@ -17,8 +17,6 @@ namespace {
 // maximum, average. So the reader goes by "=", "%", brackets and addresses,
 // never by the words around them.
 
-bool is_address(std::string_view s) { return is_ipv4(s) || is_ipv6(s); }
-
 // The number a word begins with: "4," "4、受信" "21ms," "7мсек," give 4, 4, 21, 7.
 std::string_view leading_number(std::string_view w) {
   size_t n = 0;

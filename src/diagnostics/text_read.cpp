@@ -1,5 +1,7 @@
 #include "diagnostics/text_read.hpp"
 
+#include <algorithm>
+
 #include <boost/asio/ip/address_v6.hpp>
 
 #include <charconv>
@@ -66,6 +68,12 @@ bool is_ipv6(std::string_view s) {
   boost::system::error_code ec;
   boost::asio::ip::make_address_v6(s, ec);
   return !ec;
+}
+
+bool is_address(std::string_view s) { return is_ipv4(s) || is_ipv6(s); }
+
+bool one_of(std::string_view word, std::span<const std::string_view> table) {
+  return std::find(table.begin(), table.end(), word) != table.end();
 }
 
 bool starts_with(std::string_view s, std::string_view p) { return s.starts_with(p); }

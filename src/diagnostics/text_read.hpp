@@ -2,6 +2,7 @@
 #pragma once
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +23,10 @@ std::optional<float> read_f32(std::string_view s);
 // Dotted quad: four decimal parts 0..255 without leading zeros.
 bool is_ipv4(std::string_view s);
 bool is_ipv6(std::string_view s);
+// Either of the two.
+bool is_address(std::string_view s);
+// Whether `word` is one of `table`'s entries.
+bool one_of(std::string_view word, std::span<const std::string_view> table);
 
 bool starts_with(std::string_view s, std::string_view p);
 bool ends_with(std::string_view s, std::string_view p);

@@ -24,8 +24,6 @@ std::optional<float> read_time(std::string_view w) {
   return read_f32(w);
 }
 
-bool is_address(std::string_view s) { return is_ipv4(s) || is_ipv6(s); }
-
 std::optional<std::string_view> bracketed_address(std::string_view w) {
   if (!bracketed(w)) return std::nullopt;
   std::string_view a = w.substr(1, w.size() - 2);

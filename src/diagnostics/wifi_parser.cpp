@@ -51,10 +51,6 @@ constexpr std::string_view kSignalKeys[] = {
     "信号",     // Chinese
 };
 
-bool one_of(std::string_view key, std::span<const std::string_view> table) {
-  return std::find(table.begin(), table.end(), key) != table.end();
-}
-
 // "85%" and nothing else: the one value of the report that is a percentage, so
 // the signal is found by it under a key of another language too.
 bool percent_value(std::string_view v) {

@@ -11,7 +11,6 @@ namespace tarvo::notify {
 namespace {
 
 namespace asio = boost::asio;
-constexpr std::string_view kModule = "notify";
 // The longest wait a receiver's Retry-After may ask for.
 constexpr std::chrono::seconds kRetryAfterCap{3600};
 

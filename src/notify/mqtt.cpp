@@ -46,7 +46,6 @@ bool mqtt_tls_available() {
 
 namespace {
 
-constexpr std::string_view kModule = "notify";
 constexpr auto kAckLimit = std::chrono::seconds(10);
 constexpr int kKeepAlive = 30;
 

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/time_text.hpp"
@@ -16,6 +17,9 @@
 #include "notify/message.hpp"
 
 namespace tarvo::notify {
+
+// The module name of the notification log lines.
+inline constexpr std::string_view kModule = "notify";
 
 // One message ready to send, with what the sinks build their payloads from.
 struct Outgoing {

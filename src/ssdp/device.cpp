@@ -33,11 +33,11 @@ constexpr std::array<UrnRow, 15> kUrnTable = {{
     {"urn:schemas-wemo-com", DeviceType::iot},
 }};
 
-struct KeywordRow {
+struct SsdpKeywordRow {
   std::array<std::string_view, 5> words;
   DeviceType type;
 };
-constexpr std::array<KeywordRow, 6> kKeywordRows = {{
+constexpr std::array<SsdpKeywordRow, 6> kKeywordRows = {{
     {{"roku", "samsung", "lg", "sony", "mediarenderer"}, DeviceType::tv},
     {{"router", "gateway"}, DeviceType::router},
     {{"wandevice"}, DeviceType::router},

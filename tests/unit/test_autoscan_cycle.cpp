@@ -10,7 +10,6 @@ using Rows = std::vector<std::string>;
 
 namespace {
 
-const char* kT0 = "2025-03-01T10:00:00+00:00";
 
 struct CycleTest : ::testing::Test {
   TempDb t;

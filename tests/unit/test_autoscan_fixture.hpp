@@ -23,6 +23,9 @@
 
 namespace autoscan_test {
 
+// The fake clock's first reading.
+inline const char* const kT0 = "2025-03-01T10:00:00+00:00";
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using tarvo::core::SysTime;

@@ -14,7 +14,6 @@ namespace asio = boost::asio;
 
 namespace {
 
-const char* kT0 = "2025-03-01T10:00:00+00:00";
 constexpr auto kPeriod = 5ms;
 
 struct LoopTest : ::testing::Test {

@@ -45,7 +45,7 @@ Request req(std::string method, std::string path) {
   return r;
 }
 
-std::string header(const Response& r, std::string_view name) {
+std::string header_value(const Response& r, std::string_view name) {
   for (auto& [k, v] : r.headers)
     if (k == name) return v;
   return {};
@@ -85,7 +85,7 @@ TEST(Router, MatchesMethodAndPath) {
     Response res = run(r, req(c.method, c.path));
     EXPECT_EQ(res.status, c.status) << c.method << " " << c.path;
     EXPECT_EQ(res.body, c.body) << c.method << " " << c.path;
-    EXPECT_EQ(header(res, "access-control-allow-origin"), "*");
+    EXPECT_EQ(header_value(res, "access-control-allow-origin"), "*");
   }
 }
 
@@ -95,9 +95,9 @@ TEST(Router, PreflightAnsweredByPolicyForAnyPath) {
     Response res = run(r, req("OPTIONS", path), "localhost", true);
     EXPECT_EQ(res.status, 200u) << path;
     EXPECT_EQ(res.body, "");
-    EXPECT_EQ(header(res, "access-control-allow-methods"), "*");
-    EXPECT_EQ(header(res, "access-control-allow-headers"), "*");
-    EXPECT_EQ(header(res, "vary"), "origin, access-control-request-method, access-control-request-headers");
+    EXPECT_EQ(header_value(res, "access-control-allow-methods"), "*");
+    EXPECT_EQ(header_value(res, "access-control-allow-headers"), "*");
+    EXPECT_EQ(header_value(res, "vary"), "origin, access-control-request-method, access-control-request-headers");
   }
 }
 
