@@ -1,6 +1,7 @@
 # The libraries of the Windows build, under the same target names the Linux
 # packages give, from what scripts/windows-deps.sh prepared in TARVO_WIN_DEPS.
-if(NOT TARVO_WIN_DEPS OR NOT EXISTS ${TARVO_WIN_DEPS}/sqlite/sqlite3.c)
+if(NOT TARVO_WIN_DEPS OR NOT EXISTS ${TARVO_WIN_DEPS}/sqlite/sqlite3.c OR
+   NOT EXISTS ${TARVO_WIN_DEPS}/sodium/lib/libsodium.a)
   message(FATAL_ERROR "TARVO_WIN_DEPS must name the folder scripts/windows-deps.sh prepared")
 endif()
 enable_language(C)
@@ -68,6 +69,15 @@ add_library(tarvo_win_pugixml STATIC ${TARVO_WIN_DEPS}/pugixml/pugixml.cpp)
 target_include_directories(tarvo_win_pugixml SYSTEM PUBLIC ${TARVO_WIN_DEPS}/pugixml)
 target_compile_options(tarvo_win_pugixml PRIVATE -w)
 add_library(pugixml::static ALIAS tarvo_win_pugixml)
+
+# libsodium, built static by scripts/windows-deps.sh, under the target name
+# pkg-config gives it on Linux. Its random bytes come from RtlGenRandom (advapi32).
+add_library(PkgConfig::SODIUM STATIC IMPORTED)
+set_target_properties(PkgConfig::SODIUM PROPERTIES
+  IMPORTED_LOCATION ${TARVO_WIN_DEPS}/sodium/lib/libsodium.a
+  INTERFACE_INCLUDE_DIRECTORIES ${TARVO_WIN_DEPS}/sodium/include
+  INTERFACE_COMPILE_DEFINITIONS SODIUM_STATIC
+  INTERFACE_LINK_LIBRARIES advapi32)
 
 if(TARVO_TESTS)
   set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)

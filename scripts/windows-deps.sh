@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Prepares what the Windows cross build needs beside the compiler, under
 # DIR (default build-win/deps): the SQLite amalgamation, SQLiteCpp and
-# libmosquitto's client sources and pugixml from Debian's source packages, and an include directory holding only the
+# libmosquitto's client sources, pugixml and libsodium (built here as a static
+# library) from Debian's source packages, and an include directory holding only the
 # header-only libraries. A second run finds everything in place and returns.
 #
 # The sources come through a private apt set-up (its own sources list, lists
@@ -14,7 +15,8 @@ mkdir -p "$deps"
 deps="$(cd "$deps" && pwd)"
 
 if [ -f "$deps/sqlite/sqlite3.c" ] && [ -d "$deps/sqlitecpp/src" ] && [ -d "$deps/include/boost" ] &&
-   [ -f "$deps/mosquitto/VERSION" ] && [ -f "$deps/pugixml/pugixml.cpp" ]; then
+   [ -f "$deps/mosquitto/VERSION" ] && [ -f "$deps/pugixml/pugixml.cpp" ] &&
+   [ -f "$deps/sodium/lib/libsodium.a" ]; then
   exit 0
 fi
 
@@ -61,7 +63,7 @@ apt-get "${apt_opts[@]}" -q update >/dev/null
 
 src="$deps/src"
 mkdir -p "$src"
-(cd "$src" && apt-get "${apt_opts[@]}" -q source sqlite3 sqlitecpp mosquitto pugixml >/dev/null)
+(cd "$src" && apt-get "${apt_opts[@]}" -q source sqlite3 sqlitecpp mosquitto pugixml libsodium >/dev/null)
 
 # SQLite: the amalgamation, made by the source tree's own build with tclsh.
 if [ ! -f "$deps/sqlite/sqlite3.c" ]; then
@@ -91,4 +93,33 @@ tree="$(find "$src" -maxdepth 1 -type d -name 'pugixml-*' | head -n1)"
 rm -rf "$deps/pugixml"
 mkdir -p "$deps/pugixml"
 cp "$tree/src/pugixml.cpp" "$tree/src/pugixml.hpp" "$tree/src/pugiconfig.hpp" "$deps/pugixml/"
+
+# libsodium: its own configure and make, static, for the posix-thread mingw
+# compiler; installed into sodium/ (include/ and lib/libsodium.a). The minimal
+# build keeps what sign-in uses (Argon2id password strings, SHA-256, random
+# bytes, base64 and hex) and leaves out the rest, about half the sources.
+if [ ! -f "$deps/sodium/lib/libsodium.a" ]; then
+  tree="$(find "$src" -maxdepth 1 -type d -name 'libsodium-*' | head -n1)"
+  rm -rf "$deps/sodium-build" "$deps/sodium"
+  # The source package ships no configure: made as Debian's own build makes it
+  # (autoreconf; its autogen.sh would fetch config.sub from the internet).
+  [ -x "$tree/configure" ] || (cd "$tree" && autoreconf -fi >/dev/null 2>&1)
+  mkdir -p "$deps/sodium-build"
+  # -muse-unaligned-vector-move: the Windows ABI aligns the stack to 16 bytes only,
+  # and gcc may still spill AVX registers with aligned moves (GCC bug 54412); the
+  # assembler then writes the unaligned forms, which are as fast on aligned data.
+  cc=x86_64-w64-mingw32-gcc-posix
+  command -v ccache >/dev/null && cc="ccache $cc"
+  if ! (cd "$deps/sodium-build" &&
+        "$tree/configure" --host=x86_64-w64-mingw32 CC="$cc" CFLAGS="-O2 -Wa,-muse-unaligned-vector-move" \
+          --prefix="$deps/sodium" --disable-shared --enable-static --enable-minimal \
+          --disable-dependency-tracking &&
+        make -j"${TARVO_JOBS:-2}" && make install) > "$deps/sodium-build.log" 2>&1; then
+    tail -n 20 "$deps/sodium-build.log" >&2
+    echo "libsodium did not build; the whole output is in $deps/sodium-build.log" >&2
+    exit 1
+  fi
+  rm -rf "$deps/sodium-build"
+  [ -f "$deps/sodium/lib/libsodium.a" ] || { echo "libsodium did not build" >&2; exit 1; }
+fi
 echo "Windows dependencies ready in $deps"

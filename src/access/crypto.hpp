@@ -1,4 +1,4 @@
-// The few cryptographic operations sign-in needs, from the platform's library.
+// The few cryptographic operations sign-in needs, from libsodium.
 #pragma once
 #include <expected>
 #include <string>
@@ -6,8 +6,8 @@
 
 namespace tarvo::access {
 
-// False where this build has no Argon2id (the Windows build): no password can be
-// set or checked there.
+// False when libsodium could not start (no usable random source): then no
+// password can be set or checked.
 bool password_hashing_available();
 
 // The Argon2id hash in its self-describing text form (salt and costs inside).

@@ -35,7 +35,7 @@ std::optional<access::AccessStore> open_store(const Args& args, std::string& err
 }
 
 int set_password(const Args& args) {
-  if (!access::password_hashing_available()) return refuse("--set-password is not available in this build");
+  if (!access::password_hashing_available()) return refuse("--set-password: libsodium could not be initialised", 1);
   std::optional<std::string> password;
   if (platform::stdin_is_terminal()) {
     password = platform::read_secret_line("New sign-in password: ");
@@ -83,7 +83,7 @@ std::optional<int> run_access_command(Args& args) {
     args.signin_base_wait = std::chrono::seconds(n);
   }
   if (!access::password_hashing_available())
-    return refuse("--listen needs a sign-in password, and passwords are not available in this build");
+    return refuse("--listen: libsodium could not be initialised; no password can be checked", 1);
   std::string error;
   auto store = open_store(args, error);
   if (!store) return refuse(error, 1);

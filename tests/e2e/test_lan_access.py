@@ -10,14 +10,13 @@ import pytest
 import requests
 
 import openapi_check
-from conftest import BINARY, WINE, WINE_COMMAND, linux_only, service_path, wait_for
+from conftest import BINARY, WINE_COMMAND, service_path, wait_for
 from storage_db import connect, execute
 from test_origin_policy import ROUTE_RE, db_dump
 from conftest import ROOT
 
 LAN_IP = "10.99.0.1"
 PASSWORD = "correct horse battery"
-ARGON2 = linux_only("passwords need Argon2id, which the Windows build lacks")
 
 
 @pytest.fixture
@@ -36,7 +35,7 @@ def lan_link():
 
 def set_password(binary_args, db, password, env=None):
     return subprocess.run(WINE_COMMAND + [str(BINARY), "--set-password", "-d", service_path(db)] + list(binary_args),
-                          input=password + "\n", capture_output=True, text=True, timeout=60, env=env)
+                          input=password + "\n", capture_output=True, encoding="utf-8", timeout=60, env=env)
 
 
 class Lan:
@@ -92,7 +91,6 @@ def routes():
     return sorted({("GET" if m == "get" else "POST", re.sub(r":\w+", "1", p)) for m, p in ROUTE_RE.findall(source)})
 
 
-@ARGON2
 def test_password_is_needed_and_stored_only_as_its_hash(start_service, workdir, lan_link):
     from conftest import Service
     db = workdir / "tarvo.db"
@@ -111,7 +109,6 @@ def test_password_is_needed_and_stored_only_as_its_hash(start_service, workdir, 
     assert PASSWORD not in db.read_bytes().decode("latin-1")
 
 
-@ARGON2
 def test_every_route_signed_out_is_401_and_runs_nothing(lan):
     svc = lan.service
     status_before = svc.get("/api/autoscan/status").json()
@@ -141,7 +138,6 @@ def test_every_route_signed_out_is_401_and_runs_nothing(lan):
     assert svc.get("/api/devices").status_code == 200
 
 
-@ARGON2
 def test_session_cookie(lan):
     r = lan.sign_in()
     assert r.status_code == 200, r.status_code
@@ -168,7 +164,6 @@ def test_session_cookie(lan):
     assert execute(lan.service, "SELECT COUNT(*) FROM access_sessions")[0][0] == 0
 
 
-@ARGON2
 def test_a_page_of_another_site_cannot_act_with_the_cookie(lan):
     assert lan.sign_in().status_code == 200
     before = lan.service.get("/api/autoscan/status").json()
@@ -186,7 +181,6 @@ def test_a_page_of_another_site_cannot_act_with_the_cookie(lan):
     assert r.status_code == 200 and r.json()["intervalMinutes"] == 7
 
 
-@ARGON2
 def test_api_tokens(lan):
     svc = lan.service
     # The owner at the machine creates one on loopback; a script uses it on the LAN.
@@ -209,7 +203,6 @@ def test_api_tokens(lan):
     assert svc.post(f"/api/access/tokens/{tid}/revoke").status_code == 404
 
 
-@ARGON2
 def test_guessing_waits_then_the_password_works(lan):
     for i in range(5):
         r = lan.sign_in("wrong password")
@@ -228,7 +221,6 @@ def test_guessing_waits_then_the_password_works(lan):
     assert "wrong password" not in log and PASSWORD not in log
 
 
-@ARGON2
 def test_sessions_survive_a_restart_and_end_on_sign_out_or_a_new_password(start_service, workdir, lan):
     assert lan.sign_in().status_code == 200
     svc = lan.service
@@ -250,7 +242,6 @@ def test_sessions_survive_a_restart_and_end_on_sign_out_or_a_new_password(start_
     assert lan.get("/api/devices").status_code == 401
 
 
-@ARGON2
 def test_access_routes_exist_only_with_a_lan_listener(lan, start_service):
     svc = lan.service
     # Loopback: the owner sees the sessions and tokens; there is no sign-in there.
@@ -266,11 +257,18 @@ def test_access_routes_exist_only_with_a_lan_listener(lan, start_service):
     assert pages.get("/api/access/sessions").status_code == 404
 
 
-@pytest.mark.skipif(not WINE, reason="what the Windows program says")
-def test_what_the_windows_build_offers(workdir, lan_link):
-    # No Argon2id there: no password can be set, so no LAN listener can start.
-    r = set_password([], workdir / "t.db", PASSWORD)
-    assert r.returncode == 2 and "not available in this build" in r.stderr, r.stderr
-    r = subprocess.run(WINE_COMMAND + [str(BINARY), "-d", service_path(workdir / "t.db"), "--listen", LAN_IP],
-                       capture_output=True, text=True, timeout=60, stdin=subprocess.DEVNULL)
-    assert r.returncode == 2 and "not available in this build" in r.stderr, r.stderr
+def test_a_password_beyond_ascii_signs_in(start_service, workdir, lan_link):
+    # Set from a pipe as UTF-8 bytes, sent by the sign-in page as JSON: the same text.
+    db = workdir / "tarvo.db"
+    password = "Gr\u00fc\u00dfe \u65e5\u672c \u0161ifra"
+    r = set_password([], db, password)
+    assert r.returncode == 0, r.stderr
+    svc = start_service(db=db, args=["--listen", LAN_IP])
+    wait_for(lambda: _answers(svc), 10)
+    side = Lan(svc)
+    try:
+        assert side.sign_in(password.encode("utf-8").decode("latin-1")).status_code == 401
+        assert side.sign_in(password).status_code == 200
+        assert side.get("/api/devices").status_code == 200
+    finally:
+        side.close()

@@ -21,7 +21,7 @@ class AccessGateTest : public test::DbTest {
   std::unique_ptr<Access> access;
 
   void SetUp() override {
-    if (!password_hashing_available()) GTEST_SKIP() << "no Argon2id in this build";
+    ASSERT_TRUE(password_hashing_available());
     DbTest::SetUp();
     ThrottleConfig tc;
     tc.base_wait = 5s;
@@ -37,7 +37,7 @@ class AccessGateTest : public test::DbTest {
 
   void TearDown() override {
     access.reset();
-    if (db) DbTest::TearDown();  // nothing was made when the test was skipped
+    if (db) DbTest::TearDown();  // nothing was made when the set-up stopped early
   }
 
   static http::ClientInfo lan() {

@@ -84,13 +84,6 @@ TEST(AccessPassword, Rule) {
 }
 
 TEST(AccessPassword, HashVerifiesOnlyItsPassword) {
-#ifdef _WIN32
-  // No Argon2id in the Windows build: nothing can be set, nothing verifies.
-  EXPECT_FALSE(password_hashing_available());
-  EXPECT_FALSE(hash_password("correct horse"));
-  EXPECT_FALSE(verify_password("$argon2id$v=19$m=65536,t=2,p=1$x$y", "correct horse"));
-  GTEST_SKIP() << "no Argon2id in this build";
-#endif
   ASSERT_TRUE(password_hashing_available());
   auto h = hash_password("correct horse");
   ASSERT_TRUE(h) << h.error();
@@ -108,6 +101,17 @@ TEST(AccessPassword, HashVerifiesOnlyItsPassword) {
   // A damaged or empty stored value verifies nothing.
   EXPECT_FALSE(verify_password("", "correct horse"));
   EXPECT_FALSE(verify_password(h->substr(0, h->size() - 4), "correct horse"));
+}
+
+TEST(AccessPassword, HashFromAnotherBuildVerifies) {
+  // Made by Debian's libsodium on Linux: each build's Argon2id (the Windows one is
+  // compiled from source, with its own vector code paths) must check what the other
+  // stored, and tell a near miss apart.
+  const std::string stored =
+      "$argon2id$v=19$m=65536,t=2,p=1$ozkfm6fE4TRExrrB0h+GVg$6ol6HObaE4jlTPfhAac7ga6oawhod6zvrEpd3EeVc0A";
+  EXPECT_TRUE(verify_password(stored, "p\xc3\xa4ssword longer"));
+  EXPECT_FALSE(verify_password(stored, "p\xe4ssword longer"));  // the same text in Latin-1
+  EXPECT_FALSE(verify_password(stored, "password longer"));
 }
 
 TEST(AccessSecrets, RandomAndHashed) {
