@@ -21,10 +21,11 @@ endif()
 install(TARGETS tarvo-service RUNTIME DESTINATION ${_pkg_bin})
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${_pkg_doc})
 if(WIN32)
-  # The static program also holds SQLite, spdlog, fmt and the toolchain's runtime
+  # The static program also holds SQLite, spdlog, fmt, libsodium and the toolchain's runtime
   # (libstdc++, libgcc, winpthreads, the mingw-w64 CRT): their notices, then the
   # toolchain's copyright files as Debian ships them with the packages that built it.
-  set(_lic_parts ${CMAKE_CURRENT_LIST_DIR}/copyright ${CMAKE_CURRENT_LIST_DIR}/licences-windows.txt)
+  set(_lic_parts ${CMAKE_CURRENT_LIST_DIR}/copyright ${CMAKE_CURRENT_LIST_DIR}/licences-windows.txt
+      ${TARVO_WIN_DEPS}/sodium/copyright)
   foreach(_p mingw-w64-x86-64-dev gcc-mingw-w64-base)
     if(NOT EXISTS /usr/share/doc/${_p}/copyright)
       message(FATAL_ERROR "/usr/share/doc/${_p}/copyright is missing: the Windows archive needs it")
@@ -37,6 +38,8 @@ if(WIN32)
     file(READ ${_f} _text)
     if(_f MATCHES "^/usr/share/doc/([^/]+)/")
       file(APPEND ${_pkg_out}/${_pkg_licences} "\n===== Debian package ${CMAKE_MATCH_1}: ${_f} =====\n\n")
+    elseif(_f MATCHES "/sodium/copyright$")
+      file(APPEND ${_pkg_out}/${_pkg_licences} "\n===== Debian source package libsodium: debian/copyright =====\n\n")
     endif()
     file(APPEND ${_pkg_out}/${_pkg_licences} "${_text}")
   endforeach()

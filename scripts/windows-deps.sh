@@ -16,7 +16,7 @@ deps="$(cd "$deps" && pwd)"
 
 if [ -f "$deps/sqlite/sqlite3.c" ] && [ -d "$deps/sqlitecpp/src" ] && [ -d "$deps/include/boost" ] &&
    [ -f "$deps/mosquitto/VERSION" ] && [ -f "$deps/pugixml/pugixml.cpp" ] &&
-   [ -f "$deps/sodium/lib/libsodium.a" ]; then
+   [ -f "$deps/sodium/lib/libsodium.a" ] && [ -f "$deps/sodium/copyright" ]; then
   exit 0
 fi
 
@@ -98,7 +98,7 @@ cp "$tree/src/pugixml.cpp" "$tree/src/pugixml.hpp" "$tree/src/pugiconfig.hpp" "$
 # compiler; installed into sodium/ (include/ and lib/libsodium.a). The minimal
 # build keeps what sign-in uses (Argon2id password strings, SHA-256, random
 # bytes, base64 and hex) and leaves out the rest, about half the sources.
-if [ ! -f "$deps/sodium/lib/libsodium.a" ]; then
+if [ ! -f "$deps/sodium/lib/libsodium.a" ] || [ ! -f "$deps/sodium/copyright" ]; then
   tree="$(find "$src" -maxdepth 1 -type d -name 'libsodium-*' | head -n1)"
   rm -rf "$deps/sodium-build" "$deps/sodium"
   # The source package ships no configure: made as Debian's own build makes it
@@ -121,5 +121,7 @@ if [ ! -f "$deps/sodium/lib/libsodium.a" ]; then
   fi
   rm -rf "$deps/sodium-build"
   [ -f "$deps/sodium/lib/libsodium.a" ] || { echo "libsodium did not build" >&2; exit 1; }
+  # Its notices, file by file, for the release archive's LICENSES.txt.
+  cp "$tree/debian/copyright" "$deps/sodium/copyright"
 fi
 echo "Windows dependencies ready in $deps"
