@@ -10,6 +10,7 @@
 #include "core/log.hpp"
 #include "core/time_text.hpp"
 #include "http/server.hpp"
+#include "http/tls.hpp"
 #include "main/app_state.hpp"
 #include "main/listeners.hpp"
 #include "main/routes.hpp"
@@ -115,7 +116,9 @@ asio::awaitable<std::string> run_service(Args args) {
   }
   if (plain_lan)
     log::warn("", "The --listen addresses speak plain HTTP: the password and the session cookie cross the "
-                  "network in clear (--tls-self-signed or --tls-cert and --tls-key give HTTPS)");
+                  "network in clear ({})",
+              http::tls_available() ? "--tls-self-signed or --tls-cert and --tls-key give HTTPS"
+                                    : "this build has no TLS");
   if (args.silent_hosts || args.scan_concurrency != 1 || args.departure_misses != 1 || args.whole_subnet)
     log::info("", "Discovery options: silent hosts {}, scan concurrency {}, departure after {} missed cycles, "
               "whole subnet {}",

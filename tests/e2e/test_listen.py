@@ -156,6 +156,8 @@ def test_lan_listener_refuses_everything_until_a_sign_in_exists(start_service, l
     log = svc.log()
     assert f"Also listening on http://{listen.split(':')[0]}:{lan_port}" in log
     assert log.count("speak plain HTTP") == 1
+    # The hint names only what this build can do.
+    assert ("this build has no TLS" in log) == WINE and ("--tls-self-signed" in log) != WINE
 
 
 def test_host_names_admitted_on_the_lan_listener(start_service):
