@@ -2,15 +2,19 @@
 token, guessing waits, a page of another site cannot act with the cookie, and the
 loopback listener stays as it is. The LAN address is a link of the test's own
 namespace."""
+import os
+import pty
 import re
+import select
 import subprocess
 import time
+import tty
 
 import pytest
 import requests
 
 import openapi_check
-from conftest import BINARY, WINE_COMMAND, service_path, wait_for
+from conftest import BINARY, WINE, WINE_COMMAND, service_path, wait_for
 from storage_db import connect, execute
 from test_origin_policy import ROUTE_RE, db_dump
 from conftest import ROOT
@@ -36,6 +40,52 @@ def lan_link():
 def set_password(binary_args, db, password, env=None):
     return subprocess.run(WINE_COMMAND + [str(BINARY), "--set-password", "-d", service_path(db)] + list(binary_args),
                           input=password + "\n", capture_output=True, encoding="utf-8", timeout=60, env=env)
+
+
+def _screen(raw):
+    """The text a terminal shows, without its control sequences (Wine's console moves
+    the cursor over each space) or spaces."""
+    return re.sub(r"\x1b\[[0-9;?]*[A-Za-z]|\x1b[()][0-9A-Za-z]|[ \r]", "", raw.decode("utf-8", "replace"))
+
+
+def on_terminal(args, answers, timeout=30):
+    """Runs the program on a pseudo-terminal, typing each answer (then Enter) once the
+    next prompt has shown; what the terminal showed, and the exit status."""
+    master, slave = pty.openpty()
+    if WINE:
+        # Wine's console reads the terminal key by key and does its own line editing
+        # and echo, as a Windows console does; the kernel's must not add to it.
+        tty.setraw(slave)
+    proc = subprocess.Popen(WINE_COMMAND + [str(BINARY)] + args, stdin=slave, stdout=slave, stderr=slave,
+                            close_fds=True)
+    os.close(slave)
+    shown, pending, deadline = b"", list(answers), time.monotonic() + timeout
+    prompts = 0
+    try:
+        while time.monotonic() < deadline:
+            ready, _, _ = select.select([master], [], [], 0.2)
+            if ready:
+                try:
+                    chunk = os.read(master, 4096)
+                except OSError:  # the program has ended and closed the terminal
+                    break
+                if not chunk:
+                    break
+                shown += chunk
+            if pending and len(re.findall(r"password(?:again)?:", _screen(shown))) > prompts:
+                prompts += 1
+                os.write(master, pending.pop(0).encode("utf-8") + b"\r")
+            if proc.poll() is not None and not ready:
+                break
+        try:
+            status = proc.wait(timeout=max(1, deadline - time.monotonic()))
+        except subprocess.TimeoutExpired:
+            status = None  # still waiting: the assertion shows what the terminal showed
+        return _screen(shown), status
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+        os.close(master)
 
 
 class Lan:
@@ -270,5 +320,24 @@ def test_a_password_beyond_ascii_signs_in(start_service, workdir, lan_link):
         assert side.sign_in(password.encode("utf-8").decode("latin-1")).status_code == 401
         assert side.sign_in(password).status_code == 200
         assert side.get("/api/devices").status_code == 200
+    finally:
+        side.close()
+
+
+def test_set_password_on_a_terminal_asks_twice_without_echo(start_service, workdir, lan_link):
+    db = workdir / "tarvo.db"
+    password = "t\u00e4glich gr\u00fcn"
+    args = ["--set-password", "-d", service_path(db)]
+    shown, status = on_terminal(args, [password, password + "x"])
+    assert status == 2 and "differ" in shown, shown
+    shown, status = on_terminal(args, [password, password])
+    assert status == 0, shown
+    assert "Newsign-inpassword:" in shown and "Thesamepasswordagain:" in shown, shown
+    assert "glich" not in shown, shown  # nothing typed was echoed
+    svc = start_service(db=db, args=["--listen", LAN_IP])
+    wait_for(lambda: _answers(svc), 10)
+    side = Lan(svc)
+    try:
+        assert side.sign_in(password).status_code == 200
     finally:
         side.close()

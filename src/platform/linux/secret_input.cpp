@@ -15,13 +15,15 @@ std::optional<std::string> read_secret_line(const char* prompt) {
   termios saved{};
   bool restore = false;
   if (tty) {
-    std::cerr << prompt << std::flush;
+    // Echo goes off before the prompt shows: what is typed after it is kept (the
+    // flush drops only what came before).
     if (::tcgetattr(STDIN_FILENO, &saved) == 0) {
       termios quiet = saved;
       quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
       quiet.c_lflag |= ECHONL;
       restore = ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
     }
+    std::cerr << prompt << std::flush;
   }
   std::string line;
   bool got = static_cast<bool>(std::getline(std::cin, line));

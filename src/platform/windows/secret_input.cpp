@@ -16,9 +16,10 @@ namespace {
 
 // One line typed at the console, as UTF-8 whatever the console's input code page
 // (ReadFile would hand over an ä in CP850 or 1252, and the browser sends UTF-8).
-// Line input stays on (echo needs it); only the echo is turned off.
-std::optional<std::string> read_console_line(HANDLE in, DWORD saved) {
+// Line input stays on (Backspace edits as usual); only the echo is turned off.
+std::optional<std::string> read_console_line(HANDLE in, DWORD saved, const char* prompt) {
   SetConsoleMode(in, (saved | ENABLE_LINE_INPUT | ENABLE_PROCESSED_INPUT) & ~static_cast<DWORD>(ENABLE_ECHO_INPUT));
+  std::cerr << prompt << std::flush;  // after the echo is off, so nothing typed shows
   std::wstring line;
   bool got = false, ended = false;
   wchar_t buf[256];
@@ -48,8 +49,7 @@ std::optional<std::string> read_secret_line(const char* prompt) {
   HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
   DWORD saved = 0;
   if (GetConsoleMode(in, &saved)) {
-    std::cerr << prompt << std::flush;
-    auto line = read_console_line(in, saved);
+    auto line = read_console_line(in, saved, prompt);
     std::cerr << "\n";
     return line;
   }
