@@ -285,6 +285,12 @@ def workdir():
     shutil.rmtree(d, ignore_errors=True)
 
 
+def wine_failed_to_start(svc):
+    """Whether Wine ended the program before it ran: status 1 and no output at all,
+    which the service itself never does (each of its exits says why)."""
+    return (WINE and svc.proc.poll() == 1 and not svc.stderr().strip() and not svc.log().strip())
+
+
 @pytest.fixture
 def start_service(workdir):
     """Factory: start_service(env=..., db=..., args=..., port=..., wait=True) -> Service."""
@@ -293,7 +299,21 @@ def start_service(workdir):
     def start(wait=True, **kw):
         svc = Service(workdir, **kw)
         started.append(svc)
-        return svc.wait_listening() if wait else svc
+        if not wait:
+            return svc
+        try:
+            return svc.wait_listening()
+        except RuntimeError:
+            if not wine_failed_to_start(svc):
+                raise
+        # Once in a long run on a loaded machine, Wine ends a program it is starting
+        # with status 1 before the program runs (seen once in a CI run on 2 cores);
+        # the service never exits without a word of its own, so this is Wine's, and
+        # the test is given one more start, said in the test's output.
+        print("Wine ended the service at its start without a word (status 1); starting it again")
+        svc = Service(workdir, **kw)
+        started.append(svc)
+        return svc.wait_listening()
 
     yield start
     for s in started:
