@@ -50,6 +50,10 @@ DbResult<std::pair<std::int64_t, std::int64_t>> Database::last_event_and_alert_i
 
 DbResult<NotifyFeed> Database::notify_feed(std::int64_t after_event, std::int64_t after_alert, std::int64_t limit) {
   return locked([&](SQLite::Database& c) {
+    // One read transaction: both tables from the same snapshot, so a change written
+    // between the two reads (by another connection) cannot let later alerts overtake
+    // earlier events in the merged order.
+    SQLite::Transaction snapshot(c);
     NotifyFeed f;
     SQLite::Statement e(c, row::select_from<model::DeviceEvent>("device_events") +
                                "WHERE id > ?1 AND event_type IN ('joined', 'left') ORDER BY id LIMIT ?2");
@@ -61,6 +65,7 @@ DbResult<NotifyFeed> Database::notify_feed(std::int64_t after_event, std::int64_
     a.bind(1, after_alert);
     a.bind(2, limit);
     f.alerts = row::collect(a, row::record<model::Alert>, "alerts");
+    snapshot.commit();
     return f;
   });
 }
