@@ -105,9 +105,8 @@ asio::awaitable<std::string> run_service(Args args) {
   auto& first = listeners->front();
   boost::system::error_code ec;
   const auto loopback_port = first.acceptor.local_endpoint(ec).port();
-  log::info("", "Tarvo Service listening on http://127.0.0.1:{}", loopback_port);
-  // The port the listener got, so port 0 gives an address that opens.
-  if (args.dashboard) log::info("", "Dashboard: http://127.0.0.1:{}/", loopback_port);
+  // The start-up report comes before the listening line, so whoever waits for
+  // that line (the desktop, a script, the tests) has all of it.
   bool plain_lan = false;
   for (const auto& l : *listeners) {
     if (!l.policy) continue;
@@ -125,6 +124,9 @@ asio::awaitable<std::string> run_service(Args args) {
               args.silent_hosts ? "on" : "off", args.scan_concurrency, args.departure_misses,
               args.whole_subnet ? "on" : "off");
   if (args.friendly_names) log::info("", "Friendly names: on (mDNS instance names, UPnP descriptions)");
+  log::info("", "Tarvo Service listening on http://127.0.0.1:{}", loopback_port);
+  // The port the listener got, so port 0 gives an address that opens.
+  if (args.dashboard) log::info("", "Dashboard: http://127.0.0.1:{}/", loopback_port);
   // One set of connection caps across every listener.
   auto server = std::make_shared<http::Server>(router, http::ServerLimits{}, std::move(args.connection_executors));
   for (std::size_t i = 1; i < listeners->size(); ++i)

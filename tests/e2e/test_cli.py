@@ -142,7 +142,8 @@ def test_discovery_options_are_read_and_reported(start_service, args, want):
     if want is None:
         assert "Discovery options" not in log
     else:
-        assert OPTIONS_LINE.format(*want) in log, log
+        # Before the listening line: a start that waited for it has the whole report.
+        assert log.index(OPTIONS_LINE.format(*want)) < log.index("Tarvo Service listening"), log
 
 
 @pytest.mark.parametrize("args,want", [
@@ -150,7 +151,8 @@ def test_discovery_options_are_read_and_reported(start_service, args, want):
     (["--silent-hosts"], "departure after 1 missed cycles, whole subnet off"),
 ])
 def test_whole_subnet_is_reported_with_the_other_options(start_service, args, want):
-    assert want in start_service(args=args).log()
+    log = start_service(args=args).log()
+    assert log.index(want) < log.index("Tarvo Service listening"), log
 
 
 def test_help_describes_discovery_options_and_defaults():
