@@ -21,10 +21,12 @@ endif()
 install(TARGETS tarvo-service RUNTIME DESTINATION ${_pkg_bin})
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${_pkg_doc})
 if(WIN32)
-  # The static program also holds SQLite, spdlog, fmt, libsodium and the toolchain's runtime
-  # (libstdc++, libgcc, winpthreads, the mingw-w64 CRT): their notices, then the
-  # toolchain's copyright files as Debian ships them with the packages that built it.
+  # The static program also holds SQLite, spdlog, fmt, libmosquitto, pugixml, libsodium and
+  # the toolchain's runtime (libstdc++, libgcc, winpthreads, the mingw-w64 CRT): their
+  # notices, then the copyright files of the Debian source packages the libraries were
+  # built from and of the packages of the toolchain that built the program.
   set(_lic_parts ${CMAKE_CURRENT_LIST_DIR}/copyright ${CMAKE_CURRENT_LIST_DIR}/licences-windows.txt
+      ${TARVO_WIN_DEPS}/mosquitto/copyright ${TARVO_WIN_DEPS}/pugixml/copyright
       ${TARVO_WIN_DEPS}/sodium/copyright)
   foreach(_p mingw-w64-x86-64-dev gcc-mingw-w64-base)
     if(NOT EXISTS /usr/share/doc/${_p}/copyright)
@@ -38,8 +40,12 @@ if(WIN32)
     file(READ ${_f} _text)
     if(_f MATCHES "^/usr/share/doc/([^/]+)/")
       file(APPEND ${_pkg_out}/${_pkg_licences} "\n===== Debian package ${CMAKE_MATCH_1}: ${_f} =====\n\n")
-    elseif(_f MATCHES "/sodium/copyright$")
-      file(APPEND ${_pkg_out}/${_pkg_licences} "\n===== Debian source package libsodium: debian/copyright =====\n\n")
+    elseif(_f MATCHES "/(mosquitto|pugixml|sodium)/copyright$")
+      set(_srcpkg ${CMAKE_MATCH_1})
+      if(_srcpkg STREQUAL "sodium")
+        set(_srcpkg libsodium)
+      endif()
+      file(APPEND ${_pkg_out}/${_pkg_licences} "\n===== Debian source package ${_srcpkg}: debian/copyright =====\n\n")
     endif()
     file(APPEND ${_pkg_out}/${_pkg_licences} "${_text}")
   endforeach()

@@ -29,7 +29,8 @@ needed = ["Files: *\nCopyright: 2026 The Tarvo developers\nLicense: MIT\n",
           "Boost", "SQLiteC++", "CLI11", "JSON for Modern C++", "SQLite, D. Richard Hipp", "spdlog", "{fmt}",
           "libstdc++", "winpthreads", "mingw-w64-crt", "License: BSL-1.0", "License: Expat\n",
           "License: BSD-3-clause\n", "May you do good and not evil", "Optional exception to the license",
-          "GCC RUNTIME LIBRARY EXCEPTION", "License: ZPL-2.1", "Upstream-Name: sodium", "License: ISC\n"]
+          "GCC RUNTIME LIBRARY EXCEPTION", "License: ZPL-2.1", "Upstream-Name: sodium", "License: ISC\n",
+          "Upstream-Name: mosquitto", "License: EPL-2.0\n", "License: EDL-1.0\n", "Upstream-Name: pugixml"]
 missing = [n for n in needed if n not in lic]
 assert not missing, f"LICENSES.txt lacks {missing}"
 print(f"{zpath}: {len(exe)} bytes of program, {len(lic.splitlines())} lines of licences")

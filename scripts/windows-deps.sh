@@ -15,7 +15,8 @@ mkdir -p "$deps"
 deps="$(cd "$deps" && pwd)"
 
 if [ -f "$deps/sqlite/sqlite3.c" ] && [ -d "$deps/sqlitecpp/src" ] && [ -d "$deps/include/boost" ] &&
-   [ -f "$deps/mosquitto/VERSION" ] && [ -f "$deps/pugixml/pugixml.cpp" ] &&
+   [ -f "$deps/mosquitto/VERSION" ] && [ -f "$deps/mosquitto/copyright" ] &&
+   [ -f "$deps/pugixml/pugixml.cpp" ] && [ -f "$deps/pugixml/copyright" ] &&
    [ -f "$deps/sodium/lib/libsodium.a" ] && [ -f "$deps/sodium/copyright" ]; then
   exit 0
 fi
@@ -88,11 +89,13 @@ rm -rf "$deps/mosquitto"
 mkdir -p "$deps/mosquitto"
 cp -r "$tree/lib" "$tree/include" "$tree/deps" "$tree/config.h" "$deps/mosquitto/"
 basename "$tree" | sed 's/^mosquitto-//' > "$deps/mosquitto/VERSION"
+cp "$tree/debian/copyright" "$deps/mosquitto/copyright"  # for the release archive's LICENSES.txt
 # pugixml: one source file and its two headers.
 tree="$(find "$src" -maxdepth 1 -type d -name 'pugixml-*' | head -n1)"
 rm -rf "$deps/pugixml"
 mkdir -p "$deps/pugixml"
 cp "$tree/src/pugixml.cpp" "$tree/src/pugixml.hpp" "$tree/src/pugiconfig.hpp" "$deps/pugixml/"
+cp "$tree/debian/copyright" "$deps/pugixml/copyright"
 
 # libsodium: its own configure and make, static, for the posix-thread mingw
 # compiler; installed into sodium/ (include/ and lib/libsodium.a). The minimal
