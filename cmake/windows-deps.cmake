@@ -1,7 +1,7 @@
 # The libraries of the Windows build, under the same target names the Linux
 # packages give, from what scripts/windows-deps.sh prepared in TARVO_WIN_DEPS.
 if(NOT TARVO_WIN_DEPS OR NOT EXISTS ${TARVO_WIN_DEPS}/sqlite/sqlite3.c OR
-   NOT EXISTS ${TARVO_WIN_DEPS}/sodium/lib/libsodium.a)
+   NOT EXISTS ${TARVO_WIN_DEPS}/sodium/lib/libsodium.a OR NOT EXISTS ${TARVO_WIN_DEPS}/openssl/lib/libssl.a)
   message(FATAL_ERROR "TARVO_WIN_DEPS must name the folder scripts/windows-deps.sh prepared")
 endif()
 enable_language(C)
@@ -51,7 +51,8 @@ target_compile_definitions(SQLiteCpp PRIVATE SQLITE_OMIT_LOAD_EXTENSION)
 target_compile_options(SQLiteCpp PRIVATE -w)
 
 # libmosquitto's client library from Debian's source package: threads through
-# winpthreads (the posix compiler), SOCKS support as in Debian's build, no TLS yet.
+# winpthreads (the posix compiler), SOCKS support and TLS (the OpenSSL below) as in
+# Debian's build, without TLS-PSK (left out of that OpenSSL).
 file(STRINGS ${TARVO_WIN_DEPS}/mosquitto/VERSION _mosquitto_version LIMIT_COUNT 1)
 file(GLOB _mosquitto_srcs ${TARVO_WIN_DEPS}/mosquitto/lib/*.c)
 add_library(mosquitto_static STATIC ${_mosquitto_srcs})
@@ -59,10 +60,10 @@ target_include_directories(mosquitto_static SYSTEM PUBLIC ${TARVO_WIN_DEPS}/mosq
 target_include_directories(mosquitto_static PRIVATE ${TARVO_WIN_DEPS}/mosquitto ${TARVO_WIN_DEPS}/mosquitto/lib
                            ${TARVO_WIN_DEPS}/mosquitto/deps)
 target_compile_definitions(mosquitto_static PUBLIC LIBMOSQUITTO_STATIC
-                           PRIVATE WITH_THREADING WITH_SOCKS VERSION="${_mosquitto_version}")
+                           PRIVATE WITH_THREADING WITH_SOCKS WITH_TLS VERSION="${_mosquitto_version}")
 # Its random ids come from CryptGenRandom (wincrypt.h, which the lean headers leave out).
 target_compile_options(mosquitto_static PRIVATE -w -UWIN32_LEAN_AND_MEAN)
-target_link_libraries(mosquitto_static PUBLIC ws2_32 advapi32 Threads::Threads)
+target_link_libraries(mosquitto_static PUBLIC OpenSSL::SSL ws2_32 advapi32 Threads::Threads)
 
 # pugixml from Debian's source package, under the target name its Linux package gives.
 add_library(tarvo_win_pugixml STATIC ${TARVO_WIN_DEPS}/pugixml/pugixml.cpp)
@@ -78,6 +79,20 @@ set_target_properties(PkgConfig::SODIUM PROPERTIES
   INTERFACE_INCLUDE_DIRECTORIES ${TARVO_WIN_DEPS}/sodium/include
   INTERFACE_COMPILE_DEFINITIONS SODIUM_STATIC
   INTERFACE_LINK_LIBRARIES advapi32)
+
+# OpenSSL, built static by scripts/windows-deps.sh, under the target names
+# FindOpenSSL gives on Linux. libcrypto takes its random bytes from BCryptGenRandom
+# and reads certificates from the system store through crypt32.
+add_library(OpenSSL::Crypto STATIC IMPORTED)
+set_target_properties(OpenSSL::Crypto PROPERTIES
+  IMPORTED_LOCATION ${TARVO_WIN_DEPS}/openssl/lib/libcrypto.a
+  INTERFACE_INCLUDE_DIRECTORIES ${TARVO_WIN_DEPS}/openssl/include
+  INTERFACE_LINK_LIBRARIES "ws2_32;crypt32;bcrypt;advapi32;user32")
+add_library(OpenSSL::SSL STATIC IMPORTED)
+set_target_properties(OpenSSL::SSL PROPERTIES
+  IMPORTED_LOCATION ${TARVO_WIN_DEPS}/openssl/lib/libssl.a
+  INTERFACE_INCLUDE_DIRECTORIES ${TARVO_WIN_DEPS}/openssl/include
+  INTERFACE_LINK_LIBRARIES OpenSSL::Crypto)
 
 if(TARVO_TESTS)
   set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)

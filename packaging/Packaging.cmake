@@ -21,13 +21,14 @@ endif()
 install(TARGETS tarvo-service RUNTIME DESTINATION ${_pkg_bin})
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${_pkg_doc})
 if(WIN32)
-  # The static program also holds SQLite, spdlog, fmt, libmosquitto, pugixml, libsodium and
+  # The static program also holds SQLite, spdlog, fmt, libmosquitto, pugixml, libsodium, OpenSSL and
   # the toolchain's runtime (libstdc++, libgcc, winpthreads, the mingw-w64 CRT): their
   # notices, then the copyright files of the Debian source packages the libraries were
   # built from and of the packages of the toolchain that built the program.
   set(_lic_parts ${CMAKE_CURRENT_LIST_DIR}/copyright ${CMAKE_CURRENT_LIST_DIR}/licences-windows.txt
       ${TARVO_WIN_DEPS}/mosquitto/copyright ${TARVO_WIN_DEPS}/pugixml/copyright
-      ${TARVO_WIN_DEPS}/sodium/copyright)
+      ${TARVO_WIN_DEPS}/sodium/copyright ${TARVO_WIN_DEPS}/openssl/copyright
+      ${TARVO_WIN_DEPS}/openssl/LICENSE.txt)
   foreach(_p mingw-w64-x86-64-dev gcc-mingw-w64-base)
     if(NOT EXISTS /usr/share/doc/${_p}/copyright)
       message(FATAL_ERROR "/usr/share/doc/${_p}/copyright is missing: the Windows archive needs it")
@@ -40,7 +41,9 @@ if(WIN32)
     file(READ ${_f} _text)
     if(_f MATCHES "^/usr/share/doc/([^/]+)/")
       file(APPEND ${_pkg_out}/${_pkg_licences} "\n===== Debian package ${CMAKE_MATCH_1}: ${_f} =====\n\n")
-    elseif(_f MATCHES "/(mosquitto|pugixml|sodium)/copyright$")
+    elseif(_f MATCHES "/openssl/LICENSE.txt$")
+      file(APPEND ${_pkg_out}/${_pkg_licences} "\n===== OpenSSL's LICENSE.txt: the Apache License 2.0 its copyright file names =====\n\n")
+    elseif(_f MATCHES "/(mosquitto|pugixml|sodium|openssl)/copyright$")
       set(_srcpkg ${CMAKE_MATCH_1})
       if(_srcpkg STREQUAL "sodium")
         set(_srcpkg libsodium)

@@ -30,7 +30,9 @@ needed = ["Files: *\nCopyright: 2026 The Tarvo developers\nLicense: MIT\n",
           "libstdc++", "winpthreads", "mingw-w64-crt", "License: BSL-1.0", "License: Expat\n",
           "License: BSD-3-clause\n", "May you do good and not evil", "Optional exception to the license",
           "GCC RUNTIME LIBRARY EXCEPTION", "License: ZPL-2.1", "Upstream-Name: sodium", "License: ISC\n",
-          "Upstream-Name: mosquitto", "License: EPL-2.0\n", "License: EDL-1.0\n", "Upstream-Name: pugixml"]
+          "Upstream-Name: mosquitto", "License: EPL-2.0\n", "License: EDL-1.0\n", "Upstream-Name: pugixml",
+          "Upstream-Name: OpenSSL", "License: Apache-2.0\n",
+          "Apache License\n                           Version 2.0, January 2004"]
 missing = [n for n in needed if n not in lic]
 assert not missing, f"LICENSES.txt lacks {missing}"
 print(f"{zpath}: {len(exe)} bytes of program, {len(lic.splitlines())} lines of licences")

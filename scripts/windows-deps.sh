@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Prepares what the Windows cross build needs beside the compiler, under
 # DIR (default build-win/deps): the SQLite amalgamation, SQLiteCpp and
-# libmosquitto's client sources, pugixml and libsodium (built here as a static
-# library) from Debian's source packages, and an include directory holding only the
+# libmosquitto's client sources, pugixml, libsodium and OpenSSL (both built here as
+# static libraries) from Debian's source packages, and an include directory holding only the
 # header-only libraries. A second run finds everything in place and returns.
 #
 # The sources come through a private apt set-up (its own sources list, lists
@@ -17,7 +17,8 @@ deps="$(cd "$deps" && pwd)"
 if [ -f "$deps/sqlite/sqlite3.c" ] && [ -d "$deps/sqlitecpp/src" ] && [ -d "$deps/include/boost" ] &&
    [ -f "$deps/mosquitto/VERSION" ] && [ -f "$deps/mosquitto/copyright" ] &&
    [ -f "$deps/pugixml/pugixml.cpp" ] && [ -f "$deps/pugixml/copyright" ] &&
-   [ -f "$deps/sodium/lib/libsodium.a" ] && [ -f "$deps/sodium/copyright" ]; then
+   [ -f "$deps/sodium/lib/libsodium.a" ] && [ -f "$deps/sodium/copyright" ] &&
+   [ -f "$deps/openssl/lib/libssl.a" ] && [ -f "$deps/openssl/copyright" ]; then
   exit 0
 fi
 
@@ -64,7 +65,7 @@ apt-get "${apt_opts[@]}" -q update >/dev/null
 
 src="$deps/src"
 mkdir -p "$src"
-(cd "$src" && apt-get "${apt_opts[@]}" -q source sqlite3 sqlitecpp mosquitto pugixml libsodium >/dev/null)
+(cd "$src" && apt-get "${apt_opts[@]}" -q source sqlite3 sqlitecpp mosquitto pugixml libsodium openssl >/dev/null)
 
 # SQLite: the amalgamation, made by the source tree's own build with tclsh.
 if [ ! -f "$deps/sqlite/sqlite3.c" ]; then
@@ -126,5 +127,68 @@ if [ ! -f "$deps/sodium/lib/libsodium.a" ] || [ ! -f "$deps/sodium/copyright" ];
   [ -f "$deps/sodium/lib/libsodium.a" ] || { echo "libsodium did not build" >&2; exit 1; }
   # Its notices, file by file, for the release archive's LICENSES.txt.
   cp "$tree/debian/copyright" "$deps/sodium/copyright"
+fi
+
+# OpenSSL: static libssl and libcrypto for the posix-thread mingw compiler, only
+# the libraries (3.0 cannot leave its command-line program out of a full build),
+# installed into openssl/ (include/ and lib/). Kept: TLS 1.2 and 1.3, the EC (P-256,
+# X25519), RSA and DH key types, AES-GCM and ChaCha20-Poly1305, SHA-1/2/3, X.509 with
+# OCSP (which libmosquitto's TLS code calls) and PEM. Left out: what loads code or
+# settings at run time (engines, modules, DSO, the legacy provider, the automatic
+# config file), other protocols (SSLv3, TLS 1.0/1.1, DTLS, SRP, PSK, SRTP,
+# compression, CT, CMS, CMP, TS), the ciphers and digests nothing here negotiates,
+# the deprecated API and the dependency files (a build made once). -O2 as Debian
+# builds it. The x86-64 assembly stays: AES-NI, constant-time P-256 and the SHA code
+# are in it.
+if [ ! -f "$deps/openssl/lib/libssl.a" ] || [ ! -f "$deps/openssl/copyright" ]; then
+  tree="$(find "$src" -maxdepth 1 -type d -name 'openssl-*' | head -n1)"
+  rm -rf "$deps/openssl-build" "$deps/openssl"
+  mkdir -p "$deps/openssl-build"
+  # The tools by their full names rather than --cross-compile-prefix, which would
+  # be put before "ccache" too.
+  t=x86_64-w64-mingw32
+  cc=$t-gcc-posix
+  command -v ccache >/dev/null && cc="ccache $cc"
+  # Where the library would look for openssl.cnf (only when a caller asks:
+  # libmosquitto does): Windows' own place for it, which only administrators may
+  # write. The default would be the build machine's path, which on Windows names a
+  # folder on the current drive that any user may create.
+  ssldir="C:/Program Files/Common Files/SSL"
+  if ! (cd "$deps/openssl-build" &&
+        perl "$tree/Configure" mingw64 CC="$cc" AR=$t-ar RANLIB=$t-ranlib RC=$t-windres CFLAGS=-O2 \
+          --prefix="$deps/openssl" --libdir=lib --openssldir="$ssldir" \
+          no-shared no-tests no-makedepend no-deprecated no-legacy no-engine no-dso no-module \
+          no-autoload-config no-ssl3 no-tls1 no-tls1_1 no-dtls no-srp no-psk no-srtp no-comp \
+          no-ct no-cms no-cmp no-ts no-gost no-sctp no-nextprotoneg no-ec2m no-idea no-mdc2 \
+          no-rc2 no-rc4 no-rc5 no-bf no-cast no-des no-dsa no-camellia no-aria no-seed no-sm2 \
+          no-sm3 no-sm4 no-whirlpool no-md4 no-rmd160 no-siphash no-scrypt no-ocb no-siv \
+          no-blake2 no-rfc3779 no-ssl-trace no-uplink no-async no-multiblock &&
+        make -j"${TARVO_JOBS:-2}" build_libs OPENSSLDIR="$ssldir" ENGINESDIR="$ssldir/engines-3" \
+          MODULESDIR="$ssldir/ossl-modules" &&
+        make install_dev) > "$deps/openssl-build.log" 2>&1; then
+    tail -n 20 "$deps/openssl-build.log" >&2
+    echo "OpenSSL did not build; the whole output is in $deps/openssl-build.log" >&2
+    exit 1
+  fi
+  # The Windows ABI aligns the stack to 16 bytes only (see libsodium above). Only the
+  # assembly may use 32-byte registers, and it aligns its own stack frames; C code
+  # built for baseline x86-64 has none to spill. Checked, so a flag that lets gcc
+  # emit AVX in C code cannot slip in unseen.
+  avx_c="$(cd "$deps/openssl-build" &&
+           find . -name '*.s' -printf '%f\n' | sed 's/\.s$//' > asm.list &&
+           find . -name '*.obj' | awk -v list=asm.list '
+             BEGIN { while ((getline l < list) > 0) asm[l] = 1 }
+             { n = $0; sub(/.*\//, "", n); sub(/\.obj$/, "", n); sub(/^[^-]*-lib-/, "", n); if (!(n in asm)) print }' |
+           xargs -r $t-objdump -d | awk '/file format/ { f = $1 } /%[yz]mm/ { print f }' | sort -u)"
+  if [ -n "$avx_c" ]; then
+    echo "OpenSSL's C code uses AVX registers, which may be spilled misaligned on Windows: $avx_c" >&2
+    exit 1
+  fi
+  rm -rf "$deps/openssl-build"
+  [ -f "$deps/openssl/lib/libssl.a" ] || { echo "OpenSSL did not build" >&2; exit 1; }
+  # Its notices for LICENSES.txt: Debian's copyright file names the Apache License
+  # 2.0, whose text the source tree carries.
+  cp "$tree/debian/copyright" "$deps/openssl/copyright"
+  cp "$tree/LICENSE.txt" "$deps/openssl/LICENSE.txt"
 fi
 echo "Windows dependencies ready in $deps"

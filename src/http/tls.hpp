@@ -25,7 +25,7 @@ struct TlsContext {
 using TlsStream = boost::beast::ssl_stream<boost::beast::tcp_stream>;
 #endif
 
-// False in a build without TLS (the Windows one).
+// False in a build without a TLS library (both the Linux and the Windows build have one).
 bool tls_available();
 
 // Loads a PEM certificate (with its chain) and its key; TLS 1.2 and later only.
@@ -38,7 +38,7 @@ struct SelfSigned {
   std::filesystem::path cert, key;
 };
 // The pair in `folder` (tarvo-tls.crt, tarvo-tls.key), made on first use: an
-// EC P-256 key (file mode 0600) and a certificate for `dns_names` and `addresses`.
+// EC P-256 key (file mode 0600 on Linux; on Windows the folder's ACL guards it) and a certificate for `dns_names` and `addresses`.
 std::expected<SelfSigned, std::string> self_signed_tls(const std::filesystem::path& folder,
                                                        const std::vector<std::string>& dns_names,
                                                        const std::vector<std::string>& addresses);

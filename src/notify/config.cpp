@@ -193,6 +193,12 @@ std::expected<Config, std::string> load_config(const Options& o, bool mqtt_avail
       if (!std::ifstream(o.mqtt_ca_file)) return named("--mqtt-ca-file", fmt::format("cannot read '{}'", o.mqtt_ca_file));
       t->ca_file = o.mqtt_ca_file;
     }
+#ifdef _WIN32
+    // The Windows program's OpenSSL does not read Windows' certificate store.
+    if (t->tls && t->ca_file.empty())
+      return std::unexpected("--mqtt mqtts:// needs --mqtt-ca-file in the Windows program (it does not read "
+                             "Windows' certificate store)");
+#endif
     c.mqtt = std::move(*t);
   } else if (!o.mqtt_password_file.empty() || !o.mqtt_ca_file.empty()) {
     return std::unexpected("--mqtt-password-file and --mqtt-ca-file need --mqtt");

@@ -12,7 +12,7 @@ from pathlib import Path
 import pytest
 import requests
 
-from conftest import BINARY, WINE, WINE_COMMAND, free_port
+from conftest import BINARY, WINE, WINE_COMMAND, free_port, service_path
 from test_frame import read_answer
 
 LAN = "10.99.0.1"
@@ -156,8 +156,8 @@ def test_lan_listener_refuses_everything_until_a_sign_in_exists(start_service, l
     log = svc.log()
     assert f"Also listening on http://{listen.split(':')[0]}:{lan_port}" in log
     assert log.count("speak plain HTTP") == 1
-    # The hint names only what this build can do.
-    assert ("this build has no TLS" in log) == WINE and ("--tls-self-signed" in log) != WINE
+    # The hint names what gives HTTPS (both builds have TLS).
+    assert "--tls-self-signed" in log and "this build has no TLS" not in log
 
 
 def test_host_names_admitted_on_the_lan_listener(start_service):
@@ -222,18 +222,15 @@ def fingerprint(der):
     return ":".join(f"{b:02X}" for b in hashlib.sha256(der).digest())
 
 
-needs_tls = pytest.mark.skipif(WINE, reason="the Windows build has no TLS")
-
-
-@needs_tls
 def test_self_signed_pair_made_once_and_served(start_service, workdir):
     svc = start_service(args=["--listen", LAN, "--tls-self-signed"])
     log = svc.log()
     m = FINGERPRINT_RE.search(log)
     assert m and "Made a self-signed" in log, log
     cert, key = workdir / "tarvo-tls.crt", workdir / "tarvo-tls.key"
-    assert m.group(1) == str(cert)
-    assert stat.S_IMODE(key.stat().st_mode) == 0o600
+    assert m.group(1) == service_path(cert)
+    if not WINE:  # Windows has no file modes: the folder's ACL guards the key there
+        assert stat.S_IMODE(key.stat().st_mode) == 0o600
     assert f"Also listening on https://{LAN}:{svc.port}" in log
     assert "speak plain HTTP" not in log
 
@@ -264,15 +261,14 @@ def test_self_signed_pair_made_once_and_served(start_service, workdir):
     assert fingerprint(handshake(again.port, tls_client())[1]) == m.group(2)
 
 
-@needs_tls
 def test_given_certificate_and_all_addresses_sharing_the_loopback_port(start_service, workdir):
     cert, key = workdir / "c.pem", workdir / "k.pem"
     subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
                     "-subj", "/CN=box.example", "-days", "2", "-keyout", str(key), "-out", str(cert)],
                    check=True, capture_output=True)
-    svc = start_service(args=["--listen", "0.0.0.0", "--tls-cert", str(cert), "--tls-key", str(key)])
+    svc = start_service(args=["--listen", "0.0.0.0", "--tls-cert", service_path(cert), "--tls-key", service_path(key)])
     m = FINGERPRINT_RE.search(svc.log())
-    assert m and m.group(1) == str(cert)
+    assert m and m.group(1) == service_path(cert)
     der = ssl.PEM_cert_to_DER_cert(cert.read_text())
     assert m.group(2) == fingerprint(der)
     assert fingerprint(handshake(svc.port, tls_client())[1]) == m.group(2)
@@ -281,7 +277,6 @@ def test_given_certificate_and_all_addresses_sharing_the_loopback_port(start_ser
     assert svc.post("/api/autoscan/disable").status_code == 200
 
 
-@needs_tls
 @pytest.mark.parametrize("which", ["cert", "key", "mismatch"])
 def test_unusable_certificate_files_stop_the_start(start_service, workdir, which):
     good = workdir / "tarvo-tls.crt"
@@ -294,15 +289,7 @@ def test_unusable_certificate_files_stop_the_start(start_service, workdir, which
                    check=True, capture_output=True)
     cert = {"cert": workdir / "missing.pem", "key": good, "mismatch": good}[which]
     key = {"cert": workdir / "tarvo-tls.key", "key": workdir / "missing.key", "mismatch": other / "k.pem"}[which]
-    r = run_cli(["-p", str(free_port()), "-d", str(workdir / "t2.db"), "--listen", LAN, "--tls-cert", str(cert),
-                 "--tls-key", str(key)])
+    r = run_cli(["-p", str(free_port()), "-d", service_path(workdir / "t2.db"), "--listen", LAN,
+                 "--tls-cert", service_path(cert), "--tls-key", service_path(key)])
     assert r.returncode == 1
-    assert str(cert if which == "cert" else key) in r.stderr, r.stderr
-
-
-@pytest.mark.skipif(not WINE, reason="the Linux build has TLS")
-@pytest.mark.parametrize("args", [["--tls-self-signed"], ["--tls-cert", "c.pem", "--tls-key", "k.pem"]])
-def test_tls_options_not_available_in_the_windows_build(args):
-    r = run_cli(["--listen", LAN] + args)
-    assert r.returncode == 2
-    assert "TLS is not available in this build" in r.stderr, r.stderr
+    assert service_path(cert if which == "cert" else key) in r.stderr, r.stderr

@@ -52,8 +52,8 @@ def test_bad_notification_options_are_usage_errors(workdir):
     cases += [(["--mqtt", "mqtt://broker.example.test"], "plain mqtt only"),
               (["--mqtt", "mqtt://u@127.0.0.1", "--mqtt-password-file", missing], "cannot read"),
               (["--mqtt", "mqtt://127.0.0.1", "--mqtt-topic-prefix", "a/#"], "topic prefix")]
-    if WINE:  # the Windows program's MQTT client has no TLS yet
-        cases.append((["--mqtt", "mqtts://broker.example.test"], "mqtts:// is not available in this build"))
+    if WINE:  # its OpenSSL has no system store to check a broker against
+        cases.append((["--mqtt", "mqtts://broker.example.test"], "needs --mqtt-ca-file in the Windows program"))
     for args, text in cases:
         r = run_cli(["-d", service_path(workdir / "t.db")] + args)
         assert r.returncode == 2, (args, r.returncode, r.stdout, r.stderr)

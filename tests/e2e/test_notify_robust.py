@@ -260,7 +260,6 @@ class RawListener:
         self.sock.close()
 
 
-@linux_only("the Windows program has no mqtts:// yet")
 def test_mqtts_never_falls_back_to_plain_text(start_service, workdir):
     ca_source = Path("/etc/ssl/certs/ca-certificates.crt")
     ca = workdir / "ca.pem"
@@ -269,8 +268,9 @@ def test_mqtts_never_falls_back_to_plain_text(start_service, workdir):
     pw.write_text(MQTT_PASSWORD + "\n")
     broker = RawListener()
     try:
-        svc = start_service(args=["--mqtt", f"mqtts://tarvo@127.0.0.1:{broker.port}", "--mqtt-password-file", str(pw),
-                                  "--mqtt-ca-file", str(ca), "--notify-retry-max", "1"])
+        svc = start_service(args=["--mqtt", f"mqtts://tarvo@127.0.0.1:{broker.port}",
+                                  "--mqtt-password-file", service_path(pw), "--mqtt-ca-file", service_path(ca),
+                                  "--notify-retry-max", "1"])
         assert wait_for(lambda: broker.first, 20), svc.log()
         assert broker.first[0][:1] == b"\x16"  # a TLS handshake
         ca.unlink()  # rotated away while the service runs

@@ -1,17 +1,21 @@
 // TLS through OpenSSL: the context of the LAN listeners and our own certificate.
 #include "http/tls.hpp"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <array>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 
 #include <fmt/format.h>
+#include <openssl/bio.h>
 #include <openssl/bn.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -43,15 +47,21 @@ std::string sha256_of(X509* cert) {
   return out;
 }
 
+// OpenSSL opens a file name given in UTF-8 on Windows too (through the wide API).
+std::string file_name(const fs::path& p) {
+  auto u8 = p.u8string();
+  return std::string(u8.begin(), u8.end());
+}
+
 std::expected<std::shared_ptr<TlsContext>, std::string> context_from(const fs::path& cert, const fs::path& key) {
   auto c = std::make_shared<TlsContext>();
   c->ctx.set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3 |
                      ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1 | ssl::context::single_dh_use);
   SSL_CTX_set_min_proto_version(c->ctx.native_handle(), TLS1_2_VERSION);
   boost::system::error_code ec;
-  c->ctx.use_certificate_chain_file(cert.string(), ec);
+  c->ctx.use_certificate_chain_file(file_name(cert), ec);
   if (ec) return std::unexpected(fmt::format("cannot read the certificate {}: {}", cert.string(), ec.message()));
-  c->ctx.use_private_key_file(key.string(), ssl::context::pem, ec);
+  c->ctx.use_private_key_file(file_name(key), ssl::context::pem, ec);
   if (ec) return std::unexpected(fmt::format("cannot read the private key {}: {}", key.string(), ec.message()));
   if (SSL_CTX_check_private_key(c->ctx.native_handle()) != 1)
     return std::unexpected(fmt::format("the key {} does not belong to the certificate {}", key.string(), cert.string()));
@@ -64,6 +74,7 @@ struct Freer {
   void operator()(X509* p) const { X509_free(p); }
   void operator()(X509_EXTENSION* p) const { X509_EXTENSION_free(p); }
   void operator()(BIGNUM* p) const { BN_free(p); }
+  void operator()(BIO* p) const { BIO_free(p); }
 };
 template <class T>
 using Owned = std::unique_ptr<T, Freer>;
@@ -76,28 +87,61 @@ bool add_extension(X509* cert, int nid, const std::string& value) {
   return ext && X509_add_ext(cert, ext.get(), -1) == 1;
 }
 
+// What `write` puts into a memory BIO, as text.
+std::expected<std::string, std::string> pem_text(auto&& write) {
+  Owned<BIO> bio(BIO_new(BIO_s_mem()));
+  if (!bio || write(bio.get()) != 1) return std::unexpected("cannot write PEM: " + openssl_error());
+  char* data = nullptr;
+  long n = BIO_get_mem_data(bio.get(), &data);
+  return std::string(data, n > 0 ? static_cast<std::size_t>(n) : 0);
+}
+
 // Writes through a new file beside `path` and renames it over, so a pair is
-// never seen half written; `mode` from the start (the key is never readable by others).
-std::expected<void, std::string> write_pem(const fs::path& path, mode_t mode, auto&& write) {
+// never seen half written.
+#ifdef _WIN32
+// Windows has no file modes: the files take the ACL of the database's folder, which
+// is what keeps the key from other users (a folder under the user's profile is theirs
+// alone; a shared folder shares the key as it shares the database).
+std::expected<void, std::string> write_file(const fs::path& path, const std::string& text, bool /*secret*/) {
+  fs::path tmp = path;
+  tmp += ".new";
+  ::DeleteFileW(tmp.c_str());
+  HANDLE h = ::CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return std::unexpected(fmt::format("cannot write {}", tmp.string()));
+  DWORD written = 0;
+  bool ok = ::WriteFile(h, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) && written == text.size();
+  ok = ::FlushFileBuffers(h) && ok;
+  ::CloseHandle(h);
+  if (!ok || !::MoveFileExW(tmp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    ::DeleteFileW(tmp.c_str());
+    return std::unexpected(fmt::format("cannot write {}", path.string()));
+  }
+  return {};
+}
+#else
+// The key's mode is 0600 from the start: it is never readable by others.
+std::expected<void, std::string> write_file(const fs::path& path, const std::string& text, bool secret) {
   fs::path tmp = path;
   tmp += ".new";
   ::unlink(tmp.c_str());
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, secret ? 0600 : 0644);
   if (fd < 0) return std::unexpected(fmt::format("cannot write {}: {}", tmp.string(), std::strerror(errno)));
-  FILE* f = ::fdopen(fd, "w");
-  if (!f) {
-    ::close(fd);
-    return std::unexpected(fmt::format("cannot write {}", tmp.string()));
+  std::size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
   }
-  bool ok = write(f) == 1;
-  ok = (std::fflush(f) == 0) && ok && ::fsync(fd) == 0;
-  std::fclose(f);
+  bool ok = done == text.size() && ::fsync(fd) == 0;
+  ok = ::close(fd) == 0 && ok;
   if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
     ::unlink(tmp.c_str());
     return std::unexpected(fmt::format("cannot write {}", path.string()));
   }
   return {};
 }
+#endif
 
 std::expected<void, std::string> make_pair(const fs::path& cert_path, const fs::path& key_path,
                                            const std::vector<std::string>& dns_names,
@@ -132,12 +176,14 @@ std::expected<void, std::string> make_pair(const fs::path& cert_path, const fs::
       !add_extension(cert.get(), NID_ext_key_usage, "serverAuth") ||
       X509_sign(cert.get(), key.get(), EVP_sha256()) == 0)
     return std::unexpected("cannot make a certificate: " + openssl_error());
-  if (auto w = write_pem(key_path, 0600, [&](FILE* f) {
-        return PEM_write_PrivateKey(f, key.get(), nullptr, nullptr, 0, nullptr, nullptr);
-      });
-      !w)
-    return w;
-  return write_pem(cert_path, 0644, [&](FILE* f) { return PEM_write_X509(f, cert.get()); });
+  auto key_pem = pem_text([&](BIO* b) { return PEM_write_bio_PrivateKey(b, key.get(), nullptr, nullptr, 0, nullptr, nullptr); });
+  auto cert_pem = pem_text([&](BIO* b) { return PEM_write_bio_X509(b, cert.get()); });
+  if (!key_pem) return std::unexpected(key_pem.error());
+  if (!cert_pem) return std::unexpected(cert_pem.error());
+  auto w = write_file(key_path, *key_pem, true);
+  OPENSSL_cleanse(key_pem->data(), key_pem->size());
+  if (!w) return w;
+  return write_file(cert_path, *cert_pem, false);
 }
 
 }  // namespace
