@@ -47,7 +47,8 @@ std::string sha256_of(X509* cert) {
   return out;
 }
 
-// OpenSSL opens a file name given in UTF-8 on Windows too (through the wide API).
+// A file's name in UTF-8: what OpenSSL opens on Windows too (through the wide API),
+// and how messages name it.
 std::string file_name(const fs::path& p) {
   auto u8 = p.u8string();
   return std::string(u8.begin(), u8.end());
@@ -60,11 +61,11 @@ std::expected<std::shared_ptr<TlsContext>, std::string> context_from(const fs::p
   SSL_CTX_set_min_proto_version(c->ctx.native_handle(), TLS1_2_VERSION);
   boost::system::error_code ec;
   c->ctx.use_certificate_chain_file(file_name(cert), ec);
-  if (ec) return std::unexpected(fmt::format("cannot read the certificate {}: {}", cert.string(), ec.message()));
+  if (ec) return std::unexpected(fmt::format("cannot read the certificate {}: {}", file_name(cert), ec.message()));
   c->ctx.use_private_key_file(file_name(key), ssl::context::pem, ec);
-  if (ec) return std::unexpected(fmt::format("cannot read the private key {}: {}", key.string(), ec.message()));
+  if (ec) return std::unexpected(fmt::format("cannot read the private key {}: {}", file_name(key), ec.message()));
   if (SSL_CTX_check_private_key(c->ctx.native_handle()) != 1)
-    return std::unexpected(fmt::format("the key {} does not belong to the certificate {}", key.string(), cert.string()));
+    return std::unexpected(fmt::format("the key {} does not belong to the certificate {}", file_name(key), file_name(cert)));
   c->fingerprint = sha256_of(SSL_CTX_get0_certificate(c->ctx.native_handle()));
   return c;
 }
@@ -107,14 +108,14 @@ std::expected<void, std::string> write_file(const fs::path& path, const std::str
   tmp += ".new";
   ::DeleteFileW(tmp.c_str());
   HANDLE h = ::CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return std::unexpected(fmt::format("cannot write {}", tmp.string()));
+  if (h == INVALID_HANDLE_VALUE) return std::unexpected(fmt::format("cannot write {}", file_name(tmp)));
   DWORD written = 0;
   bool ok = ::WriteFile(h, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) && written == text.size();
   ok = ::FlushFileBuffers(h) && ok;
   ::CloseHandle(h);
   if (!ok || !::MoveFileExW(tmp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     ::DeleteFileW(tmp.c_str());
-    return std::unexpected(fmt::format("cannot write {}", path.string()));
+    return std::unexpected(fmt::format("cannot write {}", file_name(path)));
   }
   return {};
 }
@@ -125,7 +126,7 @@ std::expected<void, std::string> write_file(const fs::path& path, const std::str
   tmp += ".new";
   ::unlink(tmp.c_str());
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, secret ? 0600 : 0644);
-  if (fd < 0) return std::unexpected(fmt::format("cannot write {}: {}", tmp.string(), std::strerror(errno)));
+  if (fd < 0) return std::unexpected(fmt::format("cannot write {}: {}", file_name(tmp), std::strerror(errno)));
   std::size_t done = 0;
   while (done < text.size()) {
     ssize_t n = ::write(fd, text.data() + done, text.size() - done);
@@ -137,7 +138,7 @@ std::expected<void, std::string> write_file(const fs::path& path, const std::str
   ok = ::close(fd) == 0 && ok;
   if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
     ::unlink(tmp.c_str());
-    return std::unexpected(fmt::format("cannot write {}", path.string()));
+    return std::unexpected(fmt::format("cannot write {}", file_name(path)));
   }
   return {};
 }
