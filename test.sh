@@ -57,7 +57,7 @@ step "install packages"
 # unit-test program (scripts/test-windows.sh runs each unit_*.exe it finds),
 # tarvo-service.exe for the e2e suite and the Windows archive
 # (scripts/package-windows.sh), and the fake Windows tools the diagnostics tests start.
-WINDOWS_TARGETS="tarvo-service e2e_fakes unit_access unit_autoscan unit_cloud unit_core unit_dashboard unit_db unit_diagnostics unit_fingerprint unit_http unit_mdns unit_notify unit_platform unit_scanner unit_speedtest unit_ssdp unit_vulnerability"
+WINDOWS_TARGETS="tarvo-service e2e_fakes unit_access unit_app unit_autoscan unit_cloud unit_core unit_dashboard unit_db unit_diagnostics unit_fingerprint unit_http unit_mdns unit_notify unit_platform unit_scanner unit_speedtest unit_ssdp unit_vulnerability"
 windows="${TARVO_WINDOWS:-1}"
 if [ "$windows" != 0 ]; then
   step "Windows program: install and cross build started in the background (build-logs/windows.log)"

@@ -43,6 +43,18 @@ unsigned worker_count() {
   return n ? n : 1;
 }
 
+// Names SQLite gives a database that lives only as long as the connection, as a
+// path (":memory:") or as a URI (no path, the ":memory:" path, or mode=memory).
+bool lost_at_exit(std::string_view v) {
+  if (v == ":memory:") return true;
+  if (!v.starts_with("file:")) return false;
+  const auto query = v.find_first_of("?#");
+  const auto path = v.substr(5, query == std::string_view::npos ? std::string_view::npos : query - 5);
+  if (path.empty() || path == ":memory:") return true;
+  return query != std::string_view::npos && v[query] == '?' &&
+         (v.find("?mode=memory") != std::string_view::npos || v.find("&mode=memory") != std::string_view::npos);
+}
+
 // Numbers are decimal digits only: the option parser's own integer reading takes
 // "0x1F90" as hex, "010" as octal and skips white space, so the text is read here.
 std::optional<std::uint32_t> parse_decimal(std::string_view text, std::uint32_t min, std::uint32_t max) {
@@ -96,7 +108,9 @@ int main(int argc, char** argv) {
       ->check(CLI::Validator(
           [](std::string& v) {
             // SQLite takes an empty name for a temporary database, deleted at exit.
-            return v.empty() ? std::string("an empty path (a database that would be lost at exit)") : std::string();
+            if (v.empty()) return std::string("an empty path (a database that would be lost at exit)");
+            if (lost_at_exit(v)) return "'" + v + "' (a database that would be lost at exit)";
+            return std::string();
           },
           ""));
   tarvo::app::add_version_option(cli);

@@ -83,6 +83,15 @@ def test_usage_errors_exit_two_with_a_sentence_and_the_hint(args):
 
 HINT = "Run 'tarvo-service --help' for the options."
 
+def test_a_uri_naming_a_file_keeps_the_database_there(start_service, workdir):
+    # Only the in-memory and temporary forms are refused; a URI with a path is a file.
+    svc = start_service(db=f"file:{workdir.as_posix()}/uri.db?cache=private")
+    assert svc.get("/api/devices").status_code == 200
+    svc.stop()
+    with sqlite3.connect(workdir / "uri.db") as db:
+        assert db.execute("SELECT count(*) FROM sqlite_master WHERE name = 'devices'").fetchone() == (1,)
+
+
 
 # What each usage error says: the option it concerns, in a sentence.
 @pytest.mark.parametrize("args,said", [
@@ -93,6 +102,11 @@ HINT = "Run 'tarvo-service --help' for the options."
     (["-d"], "--database needs a value (DATABASE)"),
     (["--scan-concurrency"], "--scan-concurrency needs a value (N)"),
     (["-d", ""], "--database: an empty path (a database that would be lost at exit)"),
+    (["-d", ":memory:"], "--database: ':memory:' (a database that would be lost at exit)"),
+    (["-d", "file::memory:"], "--database: 'file::memory:' (a database that would be lost at exit)"),
+    (["-d", "file:"], "--database: 'file:' (a database that would be lost at exit)"),
+    (["-d", "file:?cache=shared"], "--database: 'file:?cache=shared' (a database that would be lost at exit)"),
+    (["-d", "file:t.db?cache=shared&mode=memory"], "--database: 'file:t.db?cache=shared&mode=memory' (a database that would be lost at exit)"),
     (["-p", "abc"], "--port: not a number from 0 to 65535: 'abc'"),
     (["--departure-misses", "0"], "--departure-misses: not a number from 1 to 1000: '0'"),
     (["--bogus"], "unknown option '--bogus'"),

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <random>
 #include <string>
 
 #include "db/database.hpp"
@@ -27,7 +28,10 @@ class DbTest : public ::testing::Test {
     // Memory-backed when the machine has it: these tests are about statements, not disks.
     const std::filesystem::path base =
         ::access("/dev/shm", W_OK) == 0 ? std::filesystem::path("/dev/shm") : std::filesystem::temp_directory_path();
-    dir = base / ("tarvo-db-" + std::to_string(::getpid()) + "-" + std::to_string(seq++));
+    // The pid alone is not unique: each Wine prefix numbers its processes anew, and
+    // /dev/shm is the host's, so two Wine runs side by side would share folders.
+    static const unsigned run = std::random_device{}();
+    dir = base / ("tarvo-db-" + std::to_string(::getpid()) + "-" + std::to_string(run) + "-" + std::to_string(seq++));
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     file = dir / "t.db";

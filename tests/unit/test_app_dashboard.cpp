@@ -20,6 +20,11 @@ class DashboardDevices : public test::DbTest {
     state.db = db;
     state.scanner = std::make_shared<scanner::Scanner>();
   }
+  void TearDown() override {
+    // Windows deletes no open file: the state's connection goes before the folder.
+    state.db.reset();
+    DbTest::TearDown();
+  }
   http::Response get() {
     http::Request req;
     return tarvo_test::run(app::get_dashboard_devices(state, req));
