@@ -100,9 +100,10 @@ std::expected<std::string, std::string> pem_text(auto&& write) {
 // Writes through a new file beside `path` and renames it over, so a pair is
 // never seen half written.
 #ifdef _WIN32
-// Windows has no file modes: the files take the ACL of the database's folder, which
-// is what keeps the key from other users (a folder under the user's profile is theirs
-// alone; a shared folder shares the key as it shares the database).
+// Windows has no file modes: the files inherit the ACL of the database's folder, and
+// that is what keeps the key from other users (a folder under the user's profile
+// admits the user, SYSTEM and the administrators; a shared folder shares the key as
+// it shares the database).
 std::expected<void, std::string> write_file(const fs::path& path, const std::string& text, bool /*secret*/) {
   fs::path tmp = path;
   tmp += ".new";

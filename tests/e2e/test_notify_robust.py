@@ -285,6 +285,50 @@ def test_mqtts_never_falls_back_to_plain_text(start_service, workdir):
         broker.close()
 
 
+def make_ca_and_broker_cert(folder):
+    """A CA and a certificate it signed for 127.0.0.1; returns (ca, cert, key) paths."""
+    folder.mkdir(parents=True, exist_ok=True)
+    ca, ca_key = folder / "ca.pem", folder / "ca.key"
+    cert, key, csr = folder / "broker.pem", folder / "broker.key", folder / "broker.csr"
+    ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes"]
+    run = lambda args: subprocess.run(["openssl"] + args, check=True, capture_output=True)  # noqa: E731
+    run(["req", "-x509"] + ec + ["-subj", "/CN=test CA", "-days", "2", "-keyout", str(ca_key), "-out", str(ca)])
+    run(["req"] + ec + ["-subj", "/CN=127.0.0.1", "-keyout", str(key), "-out", str(csr)])
+    ext = folder / "ext.cnf"
+    ext.write_text("subjectAltName=IP:127.0.0.1\n")
+    run(["x509", "-req", "-in", str(csr), "-CA", str(ca), "-CAkey", str(ca_key), "-CAcreateserial", "-days", "2",
+         "-extfile", str(ext), "-out", str(cert)])
+    return ca, cert, key
+
+
+def test_mqtts_delivers_only_to_a_broker_the_ca_file_vouches_for(start_service, workdir):
+    ca, cert, key = make_ca_and_broker_cert(workdir / "pki")
+    other_ca = make_ca_and_broker_cert(workdir / "other")[0]
+    b = peers.Broker(workdir / "broker", {"tarvo": MQTT_PASSWORD, "rec": "rec"}, tls=(cert, key)).start()
+    b.recorder = peers.Recorder(b, "rec", "rec", workdir / "broker")  # on the plain listener
+    pw = workdir / "mqtt-pw"
+    pw.write_text(MQTT_PASSWORD + "\n")
+    try:
+        def args(ca_file):
+            return ["--mqtt", f"mqtts://tarvo@127.0.0.1:{b.tls_port}", "--mqtt-password-file", service_path(pw),
+                    "--mqtt-ca-file", service_path(ca_file), "--notify-retry-max", "1"]
+        # A CA that did not sign the broker's certificate: nothing is published.
+        svc = started(start_service, workdir, args(other_ca))
+        device(svc, "aabbccdd0001", "phone")
+        event(svc, "joined", "aabbccdd0001")
+        time.sleep(3)  # several connection attempts
+        assert not [m for m in b.recorder.messages() if m["topic"].startswith("tarvo/")], b.recorder.messages()
+        assert "delivery failed" in svc.log() and "A TLS error occurred" in svc.log(), svc.log()
+        svc.stop()
+        # The CA that did: the device's state arrives over TLS.
+        svc = start_service(args=args(ca), db=svc.db_path)
+        state = "tarvo/device/aabbccdd0001/state"
+        assert wait_for(lambda: last_payload(b, state) == "home", 20), (svc.log(), b.log())
+    finally:
+        b.recorder.stop()
+        b.stop()
+
+
 # --- 4, 7: Home Assistant ---------------------------------------------------------
 
 @pytest.fixture

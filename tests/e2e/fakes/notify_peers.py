@@ -124,10 +124,12 @@ class Broker:
     """mosquitto on 127.0.0.1:<port>, password file, persistence in its folder
     (so a stop and start keeps the recorder's queued messages)."""
 
-    def __init__(self, folder, users, port=None, prefix=None):
+    def __init__(self, folder, users, port=None, prefix=None, tls=None):
+        """tls: (certfile, keyfile) for a second, TLS listener at tls_port."""
         self.folder = Path(folder)
         self.folder.mkdir(parents=True, exist_ok=True)
         self.port = port or free_port()
+        self.tls_port = free_port() if tls else None
         self.prefix = list(prefix or [])
         self.proc = None
         pw = self.folder / "passwd"
@@ -147,7 +149,8 @@ class Broker:
             # Already unprivileged where it matters (a user namespace cannot change groups).
             "user root\n"
             f"log_dest file {self.folder}/broker.log\n"
-            "log_type error\nlog_type warning\nlog_type notice\n")
+            "log_type error\nlog_type warning\nlog_type notice\n"
+            + (f"listener {self.tls_port} 127.0.0.1\ncertfile {tls[0]}\nkeyfile {tls[1]}\n" if tls else ""))
 
     def start(self):
         self.proc = subprocess.Popen(self.prefix + ["mosquitto", "-c", str(self.conf)], stdin=subprocess.DEVNULL,
