@@ -316,9 +316,10 @@ def test_mqtts_delivers_only_to_a_broker_the_ca_file_vouches_for(start_service, 
         svc = started(start_service, workdir, args(other_ca))
         device(svc, "aabbccdd0001", "phone")
         event(svc, "joined", "aabbccdd0001")
-        time.sleep(3)  # several connection attempts
+        # The service itself refuses the broker's certificate, attempt after attempt.
+        assert wait_for(lambda: b.log().count("alert unknown ca") >= 2, 20), (svc.log(), b.log())
         assert not [m for m in b.recorder.messages() if m["topic"].startswith("tarvo/")], b.recorder.messages()
-        assert "delivery failed" in svc.log() and "A TLS error occurred" in svc.log(), svc.log()
+        assert "delivery failed" in svc.log(), svc.log()
         svc.stop()
         # The CA that did: the device's state arrives over TLS.
         svc = start_service(args=args(ca), db=svc.db_path)
