@@ -180,7 +180,12 @@ int main(int argc, char** argv) {
                  "The MQTT user's password, read from the file's first line")
       ->type_name("FILE");
   cli.add_option("--mqtt-ca-file", notify_options.mqtt_ca_file,
+#ifdef _WIN32
+                 "CA certificates (PEM) to check an mqtts:// broker with (needed: this program does not read "
+                 "Windows' certificate store)")
+#else
                  "CA certificates (PEM) to check an mqtts:// broker with, in place of the system's")
+#endif
       ->type_name("FILE");
   cli.add_option("--mqtt-discovery-prefix", notify_options.topics.discovery_prefix,
                  "Home Assistant's discovery prefix")
