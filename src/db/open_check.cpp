@@ -1,4 +1,5 @@
 #include "db/open_check.hpp"
+#include "core/utf8_path.hpp"
 
 #include <fmt/format.h>
 
@@ -16,19 +17,15 @@ namespace fs = std::filesystem;
 namespace {
 
 // Paths arrive as UTF-8 and are shown as typed.
-fs::path to_path(const std::string& utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())); }
-
-std::string to_text(const fs::path& p) {
-  auto u = p.u8string();
-  return std::string(u.begin(), u.end());
-}
+using core::path_from_utf8;
+using core::utf8_of;
 
 // The folder the file is (to be) in, as the user can find it.
 std::string folder_of(const fs::path& p) {
   fs::path parent = p.parent_path();
   std::error_code ec;
   if (parent.empty()) parent = fs::current_path(ec);
-  return to_text(parent);
+  return utf8_of(parent);
 }
 
 // The system's reason for the last failure on this connection, if it kept one.
@@ -42,7 +39,7 @@ std::string system_reason(sqlite3* h) {
 std::string describe_open_failure(const std::string& path, int open_flags, const std::string& message) {
   // SQLite's URI names are SQLite's to explain.
   if (path.starts_with("file:")) return fmt::format("cannot open the database '{}': {}", path, message);
-  fs::path p = to_path(path);
+  fs::path p = path_from_utf8(path);
   std::error_code ec;
   auto st = fs::status(p, ec);
   if (fs::is_directory(st)) return fmt::format("cannot open the database '{}': it is a folder, not a file", path);
@@ -51,9 +48,9 @@ std::string describe_open_failure(const std::string& path, int open_flags, const
     if (!parent.empty()) {
       auto pst = fs::status(parent, ec);
       if (!fs::exists(pst))
-        return fmt::format("cannot create the database '{}': the folder '{}' does not exist", path, to_text(parent));
+        return fmt::format("cannot create the database '{}': the folder '{}' does not exist", path, utf8_of(parent));
       if (!fs::is_directory(pst))
-        return fmt::format("cannot create the database '{}': '{}' is not a folder", path, to_text(parent));
+        return fmt::format("cannot create the database '{}': '{}' is not a folder", path, utf8_of(parent));
     }
   }
   if (!fs::exists(st)) {
@@ -102,7 +99,7 @@ std::string check_writable(sqlite3* h, const std::string& path) {
   if (extended == SQLITE_READONLY_DIRECTORY) reason = std::generic_category().message(EACCES);
   if (primary == SQLITE_CANTOPEN || extended == SQLITE_READONLY_DIRECTORY)
     return fmt::format("cannot write to the database '{}': SQLite cannot create its journal file in the folder '{}'{}",
-                       path, folder_of(to_path(path)), reason.empty() ? std::string() : ": " + reason);
+                       path, folder_of(path_from_utf8(path)), reason.empty() ? std::string() : ": " + reason);
   return fmt::format("cannot write to the database '{}': {}{}", path, sqlite_text,
                      reason.empty() ? std::string() : " (" + reason + ")");
 }

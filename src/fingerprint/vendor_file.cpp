@@ -1,4 +1,5 @@
 #include "fingerprint/vendor_file.hpp"
+#include "core/utf8_path.hpp"
 
 #include <filesystem>
 #include <fstream>
@@ -105,8 +106,7 @@ ParsedVendorFile parse_vendor_file(std::string_view text) {
 }
 
 std::expected<UserVendorTable, std::string> load_vendor_file(const std::string& path) {
-  // The path is UTF-8 (the command line is read so on every system).
-  std::filesystem::path file(std::u8string(path.begin(), path.end()));
+  const auto file = core::path_from_utf8(path);
   std::error_code ec;
   if (std::filesystem::is_directory(file, ec))
     return std::unexpected(fmt::format("--vendor-file: {} is a directory", path));

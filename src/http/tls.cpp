@@ -1,5 +1,6 @@
 // TLS through OpenSSL: the context of the LAN listeners and our own certificate.
 #include "http/tls.hpp"
+#include "core/utf8_path.hpp"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -47,12 +48,9 @@ std::string sha256_of(X509* cert) {
   return out;
 }
 
-// A file's name in UTF-8: what OpenSSL opens on Windows too (through the wide API),
-// and how messages name it.
-std::string file_name(const fs::path& p) {
-  auto u8 = p.u8string();
-  return std::string(u8.begin(), u8.end());
-}
+// File names in UTF-8: what OpenSSL opens on Windows too (through the wide API),
+// and how messages name them.
+std::string file_name(const fs::path& p) { return core::utf8_of(p); }
 
 std::expected<std::shared_ptr<TlsContext>, std::string> context_from(const fs::path& cert, const fs::path& key) {
   auto c = std::make_shared<TlsContext>();

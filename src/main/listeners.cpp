@@ -1,4 +1,5 @@
 #include "main/listeners.hpp"
+#include "core/utf8_path.hpp"
 
 #include <boost/asio/ip/host_name.hpp>
 
@@ -31,18 +32,10 @@ std::string endpoint_text(const tcp::endpoint& e) {
   return fmt::format("{}:{}", e.address().to_string(), e.port());
 }
 
-// The command line is UTF-8 on both platforms; a path made from a narrow string on
-// Windows would read it in the ANSI code page.
-std::filesystem::path utf8_path(const std::string& s) { return std::filesystem::path(std::u8string(s.begin(), s.end())); }
-std::string utf8_text(const std::filesystem::path& p) {
-  auto u8 = p.u8string();
-  return std::string(u8.begin(), u8.end());
-}
-
 // The certificate for every LAN listener: the files given, or our own pair.
 std::expected<std::shared_ptr<http::TlsContext>, std::string> tls_for(const Args& args) {
   if (!args.tls_cert.empty()) {
-    auto c = http::load_tls(utf8_path(args.tls_cert), utf8_path(args.tls_key));
+    auto c = http::load_tls(core::path_from_utf8(args.tls_cert), core::path_from_utf8(args.tls_key));
     if (!c) return std::unexpected(c.error());
     log::info("", "TLS certificate {} (SHA-256 fingerprint {})", args.tls_cert, http::tls_fingerprint(**c));
     return c;
@@ -57,11 +50,11 @@ std::expected<std::shared_ptr<http::TlsContext>, std::string> tls_for(const Args
     }
   }
   std::error_code ec;
-  auto folder = std::filesystem::absolute(utf8_path(args.database), ec).parent_path();
+  auto folder = std::filesystem::absolute(core::path_from_utf8(args.database), ec).parent_path();
   auto pair = http::self_signed_tls(folder, names, addresses);
   if (!pair) return std::unexpected(pair.error());
   log::info("", "{} self-signed TLS certificate {} (SHA-256 fingerprint {})", pair->made ? "Made a" : "Using the",
-            utf8_text(pair->cert), http::tls_fingerprint(*pair->context));
+            core::utf8_of(pair->cert), http::tls_fingerprint(*pair->context));
   return pair->context;
 }
 
